@@ -1,0 +1,88 @@
+#include "ProjectInc.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QUrl>
+
+#include <climits>
+#include <unistd.h>
+
+TzqPrjInfo *PrjInfo = nullptr;
+
+namespace {
+
+TzqPrjInfo::TOpener &Opener() {
+    static TzqPrjInfo::TOpener opener = [](const QString &address) {
+        const QUrl url = QUrl::fromUserInput(address);
+        return QDesktopServices::openUrl(url);
+    };
+    return opener;
+}
+
+QString ProgramFilePath() {
+    char buf[PATH_MAX + 1] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+    if (n <= 0) {
+        return {};
+    }
+    return QString::fromLocal8Bit(buf, n);
+}
+
+} // namespace
+
+QString FormatVersionText(int major, int minor, int release) {
+    return QString::asprintf("%d.%d release %d", major, minor, release);
+}
+
+TzqPrjInfo::TzqPrjInfo() {
+    const QString path = ProgramFilePath();
+    ExeFolder = path.left(path.lastIndexOf('/') + 1);
+    QGuiApplication::setApplicationDisplayName(ProgramTitle());
+}
+
+TzqPrjInfo::~TzqPrjInfo() = default;
+
+QString TzqPrjInfo::VersionText() const {
+#if defined(QUENDAL_VERSION_MAJOR) && defined(QUENDAL_VERSION_MINOR) &&                           \
+    defined(QUENDAL_VERSION_PATCH)
+    return FormatVersionText(QUENDAL_VERSION_MAJOR, QUENDAL_VERSION_MINOR, QUENDAL_VERSION_PATCH);
+#else
+    return QString();
+#endif
+}
+
+QString TzqPrjInfo::ProgramTitle() const { return QStringLiteral("Quendal ") + VersionText(); }
+
+int TzqPrjInfo::ShellOpen(const QString &address) const {
+    if (address.isEmpty()) {
+        return 0;
+    }
+    return Opener()(address) ? 1 : 0;
+}
+
+QString TzqPrjInfo::WebPageAddress() const {
+    const QString configured = QStringLiteral(QUENDAL_WEB_PAGE);
+    if (!configured.isEmpty()) {
+        return configured;
+    }
+    // The manual ships beside the program: installed under share/doc, or in the source tree
+    // when the program runs from its build folder.
+    const QStringList candidates = {
+        ExeFolder + QStringLiteral("../share/doc/quendal/manual.html"),
+        ExeFolder + QStringLiteral("docs/manual.html"),
+        QStringLiteral(QUENDAL_SOURCE_DIR "/docs/manual.html"),
+    };
+    for (const QString &candidate : candidates) {
+        const QFileInfo info(candidate);
+        if (info.isFile()) {
+            return QUrl::fromLocalFile(info.canonicalFilePath()).toString();
+        }
+    }
+    return QString();
+}
+
+void TzqPrjInfo::OpenWebPage() const { ShellOpen(WebPageAddress()); }
+
+void TzqPrjInfo::SetOpener(TOpener opener) { Opener() = std::move(opener); }

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+// A failure of the serial layer. The text names the device and the system's reason.
+class EComPortError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The modem input lines of an open device.
+struct TModemLines {
+    bool CTS = false;
+    bool DSR = false;
+    bool DCD = false;
+    bool RI = false;
+};
+
+// Running totals of line events since the device was opened.
+struct TLineCounters {
+    std::uint32_t Ring = 0;        // ring-indicator pulses that ended
+    std::uint32_t Break = 0;       // breaks received
+    std::uint32_t Frame = 0;       // framing errors
+    std::uint32_t Parity = 0;      // parity errors
+    std::uint32_t Overrun = 0;     // UART overruns
+    std::uint32_t BufOverrun = 0;  // driver buffer overruns
+};
+
+// What the status lights read of the port on each tick; counters are running totals.
+struct TLineStatus {
+    TModemLines Lines;
+    TLineCounters Counters;
+    std::uint64_t LostBytes = 0;     // received bytes dropped because our buffer was full
+    std::uint64_t BytesWritten = 0;  // bytes accepted by WriteString
+    bool OutputEmpty = true;         // nothing queued by us and nothing left in the driver
+    std::uint32_t ReceivedWaiting = 0;
+};
+
+// Access to the modem lines and line counters of an open device. The real one uses
+// TIOCMGET and TIOCGICOUNT; tests put a scripted fake in its place.
+class TLineDevice {
+public:
+    virtual ~TLineDevice() = default;
+    // Each returns false when the device has no such facility (pseudo-terminals).
+    virtual bool ReadModemLines(int fd, TModemLines &lines) = 0;
+    virtual bool ReadCounters(int fd, TLineCounters &counters) = 0;
+};
+
+// The serial port the main window talks to. Every member is called on the thread that owns
+// the object (the user-interface thread); one background thread per open port does the reading
+// and writing and never waits for that thread.
+class TComPort : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TComPort(QObject *parent = nullptr);
+    ~TComPort() override;
+
+    std::uint16_t ComNumber() const;
+    void SetComNumber(std::uint16_t number);
+
+    // Line settings: stored while closed; applied at once on an open port (after queued
+    // output has gone out). A value the device does not keep throws EComPortError and the
+    // previous settings stay in force.
+    std::int32_t Baud() const;
+    void SetBaud(std::int32_t baud);
+    int Parity() const; // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    void SetParity(int parity);
+    std::uint16_t DataBits() const; // 5..8
+    void SetDataBits(std::uint16_t bits);
+    std::uint16_t StopBits() const; // 1, 2, or 5 for one and a half
+    void SetStopBits(std::uint16_t bits);
+
+    std::uint16_t InSize() const;
+    void SetInSize(std::uint16_t size);
+    std::uint16_t OutSize() const;
+    void SetOutSize(std::uint16_t size);
+
+    bool AutoOpen() const;
+    void SetAutoOpen(bool autoOpen);
+
+    // Opening throws EComPortError on any failure and leaves the port closed.
+    // Setting the value the port already has does nothing.
+    bool Open() const;
+    void SetOpen(bool open);
+
+    bool Logging() const;
+    void SetLogging(bool logging);
+    std::uint32_t LogSize() const;
+    void SetLogSize(std::uint32_t size);
+    QString LogName() const;
+    void SetLogName(const QString &name);
+    bool Tracing() const;
+    void SetTracing(bool tracing);
+    QString TraceName() const;
+    void SetTraceName(const QString &name);
+
+    // Device path of the open port (empty when closed).
+    QString DeviceName() const;
+    // The text of the last failed opening (empty after a successful one).
+    QString LastOpenError() const;
+
+    // Data-available handlers, called in the order they were added, each with the same count
+    // and reading from the same start. Returns an id for RemoveTriggerAvailHandler.
+    using TTriggerAvailHandler = std::function<void(std::uint16_t count)>;
+    int AddTriggerAvailHandler(TTriggerAvailHandler handler);
+    void RemoveTriggerAvailHandler(int id);
+
+    // Copies exactly n waiting bytes of the current event and consumes them; throws and
+    // consumes nothing when fewer are waiting or the port is closed.
+    void ReadBytes(void *buffer, std::uint16_t n);
+    // OutSize minus the bytes queued and not yet handed to the system; OutSize when closed.
+    std::uint16_t FreeOutputSpace() const;
+    // Queues all of s, or throws (port closed, or s longer than FreeOutputSpace) and queues
+    // nothing. An empty s does nothing.
+    void WriteString(std::string_view s);
+
+    TLineStatus LineStatus() const;
+
+    // Replaces the access to modem lines and counters (tests); takes effect at the next open.
+    void SetLineDevice(std::shared_ptr<TLineDevice> device);
+
+signals:
+    // Handler exceptions are caught by the dispatch and reported here; the port stays open.
+    void HandlerFailed(const QString &message);
+    // The device went away (hang-up, I/O error). Emitted once, after the port has closed.
+    void LineLost(const QString &reason);
+    // Queued output was handed to the system, so FreeOutputSpace grew.
+    void OutputSpaceFreed();
+    // The open state changed (opened, closed, or closed because the line was lost).
+    void OpenChanged(bool open);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
