@@ -1,0 +1,107 @@
+#include "HexBoardModel.h"
+
+#include <algorithm>
+#include <cstring>
+
+THexBoardModel::THexBoardModel() : m_cells(std::make_unique<Cells>()) { ClearFrom(0); }
+
+void THexBoardModel::ClearFrom(int index) {
+    std::memset(m_cells->bytes + index, EmptyByte, CellCount - index);
+    std::memset(m_cells->kinds + index, bkEmpty, CellCount - index);
+}
+
+bool THexBoardModel::SetBounds(int width, int height) {
+    m_colCount = std::max(0, (width - Margin) / CellWidth);
+    m_rowCount = std::max(0, (height - Margin) / CellHeight);
+    return SetPosition(m_position);
+}
+
+bool THexBoardModel::SetPosition(int position) {
+    const int clamped = std::clamp(position, 0, Max());
+    if (clamped == m_position) {
+        return false;
+    }
+    m_position = clamped;
+    return true;
+}
+
+bool THexBoardModel::IsCellVisible(int index) const {
+    const int first = FirstVisibleCell();
+    return first <= index && index < first + VisibleCellCount();
+}
+
+bool THexBoardModel::ScrollToEnd() {
+    if (m_colCount == 0) {
+        return false;
+    }
+    return SetPosition(m_byteCount / m_colCount);
+}
+
+void THexBoardModel::DropOldest() {
+    if (m_byteCount >= DropSize + 1) {
+        const int kept = m_byteCount - DropSize;
+        std::memmove(m_cells->bytes, m_cells->bytes + DropSize, kept);
+        std::memmove(m_cells->kinds, m_cells->kinds + DropSize, kept);
+        m_byteCount = kept;
+    } else {
+        m_byteCount = 0;
+    }
+    ClearFrom(m_byteCount);
+}
+
+bool THexBoardModel::AddBytes(const std::uint8_t *data, TByteKind kind, int n) {
+    if (data == nullptr || n < 0) {
+        n = 0;
+    }
+    // A stored kind of bkEmpty would end the drawing at that cell and hide every later byte,
+    // so such bytes are kept as received ones.
+    if (kind == bkEmpty) {
+        kind = bkReceived;
+    }
+    bool redraw = false;
+    do {
+        const int piece = std::min(n, BlockSize);
+        redraw = AddBlock(data, kind, piece) || redraw;
+        data += piece;
+        n -= piece;
+    } while (n > 0);
+    return redraw;
+}
+
+bool THexBoardModel::AddBlock(const std::uint8_t *data, TByteKind kind, int n) {
+    const bool tailWasVisible = IsCellVisible(m_byteCount);
+    const bool viewPastEnd = FirstVisibleCell() > m_byteCount;
+
+    bool dropped = false;
+    if (n > MaxBytes - m_byteCount) {
+        DropOldest();
+        dropped = true;
+        // The view moves with the bytes it showed; the redraw below covers the change.
+        if (tailWasVisible) {
+            SetPosition(m_byteCount / m_colCount);
+        }
+    }
+
+    if (n > 0) {
+        std::memcpy(m_cells->bytes + m_byteCount, data, n);
+        std::memset(m_cells->kinds + m_byteCount, kind, n);
+        m_byteCount += n;
+    }
+
+    const bool tailVisible = IsCellVisible(m_byteCount);
+    if (tailWasVisible) {
+        if (!tailVisible) {
+            SetPosition(m_byteCount / m_colCount - m_rowCount + 1);
+        }
+        return true;
+    }
+    if (tailVisible) {
+        return true;
+    }
+    if (viewPastEnd && FirstVisibleCell() <= m_byteCount) {
+        SetPosition(m_byteCount / m_colCount - m_rowCount + 1);
+        return true;
+    }
+    // Scrolled back: the visible cells only changed if the oldest bytes moved under them.
+    return dropped;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+// What a cell of the board holds; stored as one byte beside each byte of data.
+enum TByteKind : std::uint8_t { bkEmpty = 0, bkReceived = 1, bkSent = 2 };
+
+// The hex board without its widget: the cell storage, the byte count and the scroll
+// arithmetic. Position is the first visible row; the widget mirrors it into its scroll bar.
+// Mutating operations report whether the visible cells may have changed, so the view knows
+// when its image is out of date.
+class THexBoardModel {
+public:
+    static constexpr int MaxBytes = 10240;         // the most bytes held at once
+    static constexpr int CellCount = MaxBytes + 1; // the last cell always stays empty
+    static constexpr int DropSize = 2048;          // bytes dropped in one step when full
+    static constexpr int BlockSize = 1024;         // the largest block appended in one step
+    static constexpr int Margin = 3;               // pixels left and above the first cell
+    static constexpr int CellWidth = 18;
+    static constexpr int CellHeight = 16;
+    static constexpr std::uint8_t EmptyByte = 32;
+
+    THexBoardModel();
+    THexBoardModel(const THexBoardModel &) = delete;
+    THexBoardModel &operator=(const THexBoardModel &) = delete;
+
+    int ColCount() const { return m_colCount; }
+    int RowCount() const { return m_rowCount; }
+    int ByteCount() const { return m_byteCount; }
+    int Position() const { return m_position; }
+    // The highest position; with no whole column there is nothing to scroll.
+    int Max() const { return m_colCount > 0 ? MaxBytes / m_colCount : 0; }
+    int FirstVisibleCell() const { return m_position * m_colCount; }
+    int VisibleCellCount() const { return m_colCount * m_rowCount; }
+
+    std::uint8_t CellByte(int index) const { return m_cells->bytes[index]; }
+    TByteKind CellKind(int index) const { return m_cells->kinds[index]; }
+    const std::uint8_t *CellBytes() const { return m_cells->bytes; }
+    const TByteKind *CellKinds() const { return m_cells->kinds; }
+
+    // Takes the board's pixel size: columns and rows that fit whole, and the position
+    // clamped to the new maximum. Returns whether the position changed.
+    bool SetBounds(int width, int height);
+    // Moves the view, clamped to 0..Max. Returns whether the position changed.
+    bool SetPosition(int position);
+    bool IsCellVisible(int index) const;
+    // Puts the row of the first empty cell at the top. Returns whether the position changed.
+    bool ScrollToEnd();
+
+    // Drops the oldest 2048 bytes (or all when there are no more), moving the rest to the
+    // front. It neither scrolls nor reports a redraw; AddBytes decides both.
+    void DropOldest();
+    // Appends n bytes of one kind, following the newest bytes when the first empty cell was
+    // in view. Returns whether the visible cells may have changed. Blocks longer than 1024
+    // bytes are taken in pieces of 1024, so no byte is ever stored past cell 10239.
+    bool AddBytes(const std::uint8_t *data, TByteKind kind, int n);
+
+private:
+    struct Cells {
+        std::uint8_t bytes[CellCount];
+        TByteKind kinds[CellCount];
+    };
+
+    bool AddBlock(const std::uint8_t *data, TByteKind kind, int n);
+    void ClearFrom(int index);
+
+    std::unique_ptr<Cells> m_cells;
+    int m_colCount = 0;
+    int m_rowCount = 0;
+    int m_byteCount = 0;
+    int m_position = 0;
+};

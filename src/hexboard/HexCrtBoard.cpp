@@ -1,0 +1,277 @@
+#include "HexCrtBoard.h"
+
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const QString CellFace = QStringLiteral("MS Sanserif");
+const QString InstalledSansFace = QStringLiteral("Liberation Sans");
+constexpr int CellPointSize = 9;
+
+constexpr QRgb SentColor = qRgb(168, 168, 168);
+constexpr QRgb ReceivedColor = qRgb(220, 102, 0);
+constexpr QRgb Black = qRgb(0, 0, 0);
+
+constexpr int CellWidth = THexBoardModel::CellWidth;
+constexpr int CellHeight = THexBoardModel::CellHeight;
+constexpr int Margin = THexBoardModel::Margin;
+constexpr int TileBytes = CellWidth * int(sizeof(QRgb));
+constexpr int SentTiles = 256; // sent tiles follow the 256 received ones in the cache
+
+// A frame at 60 per second; the image is rendered at most once in this time under a flood.
+constexpr qint64 FrameIntervalMs = 16;
+
+QString CellText(int value) { return QString::asprintf("%02X", value); }
+
+// The cell face may resolve to a font too large for a cell on a screen with a high pixel
+// density; it is made smaller until every two-digit text fits the 18 x 16 cell.
+QFont FitCellFont(QFont font) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QFontMetrics metrics(font);
+        int widest = 0;
+        for (int value = 0; value < 256; ++value) {
+            widest = std::max(widest, metrics.horizontalAdvance(CellText(value)));
+        }
+        if (widest <= CellWidth && metrics.height() <= CellHeight) {
+            break;
+        }
+        font.setPixelSize(std::max(6, QFontInfo(font).pixelSize() - 1));
+    }
+    return font;
+}
+
+} // namespace
+
+THexCrtBoard::THexCrtBoard(QWidget *parent) : QWidget(parent), m_frameTimer(new QTimer(this)) {
+    // The board paints its whole area from the off-screen image.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+
+    if (QFont::substitutes(CellFace).isEmpty()) {
+        QFont::insertSubstitution(CellFace, InstalledSansFace);
+    }
+    QFont font(CellFace, CellPointSize);
+    // Whole pixels in the exact cell colours, as the cells are blitted from a cache.
+    font.setStyleStrategy(QFont::NoAntialias);
+    m_cellFont = FitCellFont(font);
+
+    m_frameTimer->setSingleShot(true);
+    connect(m_frameTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+THexCrtBoard::~THexCrtBoard() = default;
+
+void THexCrtBoard::AttachScrollBar(QScrollBar *bar) {
+    if (m_scrollBar == bar) {
+        return;
+    }
+    if (m_scrollBar) {
+        disconnect(m_scrollBar, &QAbstractSlider::valueChanged, this,
+                   &THexCrtBoard::ScrollBarChange);
+    }
+    m_scrollBar = bar;
+    if (m_scrollBar) {
+        PushToScrollBar();
+        connect(m_scrollBar, &QAbstractSlider::valueChanged, this, &THexCrtBoard::ScrollBarChange);
+    }
+}
+
+void THexCrtBoard::AddBytes(const std::uint8_t *data, TByteKind kind, int n) {
+    if (m_model.AddBytes(data, kind, n)) {
+        DrawCells();
+        Invalidate();
+    }
+    PushPosition();
+    emit BytesAdded(data != nullptr ? std::max(n, 0) : 0, kind);
+}
+
+void THexCrtBoard::AddBytes(const char *data, TByteKind kind, int n) {
+    AddBytes(reinterpret_cast<const std::uint8_t *>(data), kind, n);
+}
+
+void THexCrtBoard::AddText(const QByteArray &text, TByteKind kind) {
+    const char *rest = text.constData();
+    qsizetype left = text.size();
+    while (left > THexBoardModel::BlockSize) {
+        AddBytes(rest, kind, THexBoardModel::BlockSize);
+        rest += THexBoardModel::BlockSize;
+        left -= THexBoardModel::BlockSize;
+    }
+    AddBytes(rest, kind, int(left));
+}
+
+void THexCrtBoard::ScrollToEnd() {
+    if (m_model.ScrollToEnd()) {
+        PushPosition();
+        DrawCells();
+        Invalidate();
+    }
+}
+
+void THexCrtBoard::ScrollBarChange() {
+    // Positions the board sets itself are already in the model and drawn by the caller.
+    if (m_pushingToBar) {
+        return;
+    }
+    if (m_scrollBar) {
+        m_model.SetPosition(m_scrollBar->value());
+        PushPosition();
+    }
+    DrawCells();
+    Invalidate();
+}
+
+QImage THexCrtBoard::RenderedImage() {
+    if (m_imageStale) {
+        RenderCells();
+    }
+    return m_bitmap;
+}
+
+void THexCrtBoard::paintEvent(QPaintEvent *event) {
+    if (m_imageStale) {
+        RenderCells();
+    }
+    if (m_bitmap.isNull()) {
+        return;
+    }
+    QPainter painter(this);
+    const QRect area = event->rect();
+    painter.drawImage(area.topLeft(), m_bitmap, area);
+}
+
+void THexCrtBoard::mouseDoubleClickEvent(QMouseEvent *event) {
+    QWidget::mouseDoubleClickEvent(event);
+    ScrollToEnd();
+    event->accept();
+}
+
+void THexCrtBoard::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    m_model.SetBounds(width(), height());
+    m_bitmap = QImage(size(), QImage::Format_RGB32);
+    if (!m_bitmap.isNull()) {
+        m_bitmap.fill(Black);
+    }
+    m_inkedCells = 0;
+    m_rowTiles.assign(std::size_t(ColCount()), nullptr);
+    PushToScrollBar();
+    DrawCells();
+    Invalidate();
+}
+
+void THexCrtBoard::Invalidate() {
+    // A hidden board is painted in full when it is shown; a frame already asked for will
+    // show this change as well.
+    if (!isVisible() || m_frameTimer->isActive()) {
+        return;
+    }
+    const qint64 since = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : FrameIntervalMs;
+    m_frameTimer->start(int(std::max<qint64>(0, FrameIntervalMs - since)));
+}
+
+void THexCrtBoard::PushToScrollBar() {
+    if (!m_scrollBar) {
+        return;
+    }
+    m_pushingToBar = true;
+    m_scrollBar->setRange(0, m_model.Max());
+    m_scrollBar->setPageStep(RowCount());
+    m_scrollBar->setSingleStep(1);
+    m_scrollBar->setValue(Position());
+    m_pushingToBar = false;
+}
+
+void THexCrtBoard::PushPosition() {
+    if (!m_scrollBar || m_scrollBar->value() == Position()) {
+        return;
+    }
+    m_pushingToBar = true;
+    m_scrollBar->setValue(Position());
+    m_pushingToBar = false;
+}
+
+void THexCrtBoard::BuildGlyphs() {
+    m_glyphs = QImage(CellWidth, CellHeight * 2 * 256, QImage::Format_RGB32);
+    m_glyphs.fill(Black);
+    QPainter painter(&m_glyphs);
+    painter.setFont(m_cellFont);
+    for (int tile = 0; tile < 2 * 256; ++tile) {
+        const QRect cell(0, tile * CellHeight, CellWidth, CellHeight);
+        painter.setPen(QColor(tile >= SentTiles ? SentColor : ReceivedColor));
+        painter.setClipRect(cell);
+        painter.drawText(cell, Qt::AlignLeft | Qt::AlignTop, CellText(tile % 256));
+    }
+}
+
+void THexCrtBoard::RenderCells() {
+    m_imageStale = false;
+    ++m_renderCount;
+    m_sinceFrame.restart();
+    const int cols = ColCount();
+    const int rows = RowCount();
+    if (m_bitmap.isNull() || cols == 0 || rows == 0) {
+        return;
+    }
+    if (m_glyphs.isNull()) {
+        BuildGlyphs();
+    }
+
+    const std::uint8_t *bytes = m_model.CellBytes();
+    const TByteKind *kinds = m_model.CellKinds();
+    const uchar *glyphBits = m_glyphs.constBits();
+    const qsizetype glyphLine = m_glyphs.bytesPerLine();
+    const qsizetype line = m_bitmap.bytesPerLine();
+    uchar *bits = m_bitmap.bits();
+
+    // Cells are drawn row by row from the first visible one; drawing stops at the first empty
+    // cell. Each cell's tile covers the whole cell, black background included.
+    int index = m_model.FirstVisibleCell();
+    int drawn = 0;
+    for (int r = 0; r < rows; ++r) {
+        int inRow = 0;
+        while (inRow < cols && index < THexBoardModel::CellCount && kinds[index] != bkEmpty) {
+            const int tile = bytes[index] + (kinds[index] == bkSent ? SentTiles : 0);
+            m_rowTiles[std::size_t(inRow)] = glyphBits + tile * CellHeight * glyphLine;
+            ++inRow;
+            ++index;
+        }
+        for (int y = 0; y < CellHeight; ++y) {
+            uchar *target = bits + (Margin + r * CellHeight + y) * line + Margin * sizeof(QRgb);
+            const qsizetype source = y * glyphLine;
+            for (int c = 0; c < inRow; ++c) {
+                std::memcpy(target + c * TileBytes, m_rowTiles[std::size_t(c)] + source, TileBytes);
+            }
+        }
+        drawn += inRow;
+        if (inRow < cols) {
+            break;
+        }
+    }
+    BlackenCells(drawn, m_inkedCells);
+    m_inkedCells = drawn;
+}
+
+void THexCrtBoard::BlackenCells(int from, int to) {
+    const int cols = ColCount();
+    const qsizetype line = m_bitmap.bytesPerLine();
+    uchar *bits = m_bitmap.bits();
+    while (from < to) {
+        const int row = from / cols;
+        const int first = from % cols;
+        const int last = std::min(cols, first + (to - from));
+        for (int y = 0; y < CellHeight; ++y) {
+            auto *pixels = reinterpret_cast<QRgb *>(bits + (Margin + row * CellHeight + y) * line);
+            std::fill(pixels + Margin + first * CellWidth, pixels + Margin + last * CellWidth,
+                      Black);
+        }
+        from += last - first;
+    }
+}

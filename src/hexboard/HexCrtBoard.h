@@ -1,0 +1,99 @@
+#pragma once
+
+#include "HexBoardModel.h"
+
+#include <QElapsedTimer>
+#include <QFont>
+#include <QImage>
+#include <QPointer>
+#include <QScrollBar>
+#include <QWidget>
+
+#include <cstdint>
+#include <vector>
+
+class QTimer;
+
+// The black pane that lists every received and sent byte as a two-digit hexadecimal cell,
+// received bytes orange and sent bytes grey. It keeps the last 10240 bytes, follows the newest
+// bytes while the first empty cell is in view, and stays still while the user has scrolled
+// back. A vertical scroll bar attached with AttachScrollBar shows and sets the first visible
+// row.
+//
+// Drawing goes into an off-screen image that is brought up to date lazily: a change that the
+// board would have to redraw only marks the image out of date and asks for a frame, and the
+// image is rendered from a glyph cache at the next paint, at most once per frame.
+class THexCrtBoard : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit THexCrtBoard(QWidget *parent = nullptr);
+    ~THexCrtBoard() override;
+
+    // Binds bar to the board: the bar takes the board's range, page and position, and its
+    // value changes call ScrollBarChange. A bar attached earlier is released.
+    void AttachScrollBar(QScrollBar *bar);
+    QScrollBar *ScrollBar() const { return m_scrollBar; }
+
+    // Appends the first n bytes of data with the given kind. Blocks of more than 1024 bytes
+    // are taken in pieces of 1024.
+    void AddBytes(const std::uint8_t *data, TByteKind kind, int n);
+    void AddBytes(const char *data, TByteKind kind, int n);
+    // Appends every byte of text, zero bytes included, in pieces of at most 1024 bytes. An
+    // empty text still makes one call with no bytes.
+    void AddText(const QByteArray &text, TByteKind kind);
+
+    bool IsCellVisible(int index) const { return m_model.IsCellVisible(index); }
+    // Marks the off-screen image out of date; it is rendered again at the next paint.
+    void DrawCells() { m_imageStale = true; }
+    // Scrolls so that the row holding the first empty cell is the top row.
+    void ScrollToEnd();
+
+    int ColCount() const { return m_model.ColCount(); }
+    int RowCount() const { return m_model.RowCount(); }
+    int ByteCount() const { return m_model.ByteCount(); }
+    int Position() const { return m_model.Position(); }
+    const THexBoardModel &Model() const { return m_model; }
+
+    // The face and size the cells are written in.
+    QFont CellFont() const { return m_cellFont; }
+    // Brings the off-screen image up to date and returns it.
+    QImage RenderedImage();
+    // How many times the off-screen image has been rendered.
+    int RenderCount() const { return m_renderCount; }
+
+signals:
+    // Emitted after each call of AddBytes with its byte count, once bytes are on the board.
+    void BytesAdded(int n, TByteKind kind);
+
+public slots:
+    // Takes the scroll bar's position as the first visible row and redraws.
+    void ScrollBarChange();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void Invalidate();
+    void PushToScrollBar();
+    void PushPosition();
+    void BuildGlyphs();
+    void RenderCells();
+    void BlackenCells(int from, int to);
+
+    THexBoardModel m_model;
+    QImage m_bitmap;
+    QPointer<QScrollBar> m_scrollBar;
+    QFont m_cellFont;
+    // Glyph cache: one 18 x 16 tile per byte value, received tiles first, then sent tiles.
+    QImage m_glyphs;
+    std::vector<const uchar *> m_rowTiles; // tiles of one cell row, reused by every render
+    int m_inkedCells = 0;                  // cells from the first visible one that hold glyphs
+    bool m_imageStale = true;
+    bool m_pushingToBar = false;
+    int m_renderCount = 0;
+    QTimer *m_frameTimer = nullptr;
+    QElapsedTimer m_sinceFrame;
+};
