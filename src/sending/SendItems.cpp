@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <random>
 #include <stdexcept>
@@ -168,22 +169,32 @@ void WriteSendItemFile(const std::string &fileName, std::string_view text,
                        const TFileWriter &writer) {
     static const char *const what = "Cannot save the slot file";
 
+    // A slot file the user replaced by a link is saved where the link points: the rename
+    // would otherwise put a plain file in place of the link.
+    std::string target = fileName;
+    if (struct stat link{}; ::lstat(fileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char *resolved = ::realpath(fileName.c_str(), nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
+
     // A rename would replace a file the user marked read-only, so ask first; the old file's
     // permissions carry over to the new one.
     struct stat old {};
-    const bool exists = ::stat(fileName.c_str(), &old) == 0;
+    const bool exists = ::stat(target.c_str(), &old) == 0;
     if (exists) {
         if (S_ISDIR(old.st_mode)) {
             Fail(what, fileName, EISDIR);
         }
-        if (::access(fileName.c_str(), W_OK) != 0) {
+        if (::access(target.c_str(), W_OK) != 0) {
             Fail(what, fileName, errno);
         }
     }
 
     const std::string stored = ToStoredLines(text);
     TTemporaryFile temporary;
-    if (const int error = temporary.Create(fileName); error != 0) {
+    if (const int error = temporary.Create(target); error != 0) {
         Fail(what, fileName, error);
     }
     if (exists && ::fchmod(temporary.Fd, old.st_mode & 07777) != 0) {
@@ -200,14 +211,14 @@ void WriteSendItemFile(const std::string &fileName, std::string_view text,
     if (const int error = temporary.Close(); error != 0) {
         Fail(what, fileName, error);
     }
-    if (::rename(temporary.Path.c_str(), fileName.c_str()) != 0) {
+    if (::rename(temporary.Path.c_str(), target.c_str()) != 0) {
         Fail(what, fileName, errno);
     }
     temporary.Keep();
 
     // Making the rename itself durable is best effort: the new text is already in place and
     // whole, and a folder that cannot be synced is no reason to report the save as failed.
-    const int folder = ::open(FolderOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);

@@ -205,6 +205,17 @@ TEST_F(SlotFiles, SaveKeepsTheFilesPermissions) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(SlotFiles, SaveThroughALinkKeepsTheLink) {
+    fs::create_directory(Folder + "texts");
+    PutOnDisk(Folder + "texts/modem.txt", "old");
+    fs::create_symlink("texts/modem.txt", Slot(8));
+    WriteSendItemFile(Slot(8), "ATZ\nATI");
+    EXPECT_TRUE(fs::is_symlink(Slot(8)));
+    EXPECT_EQ(OnDisk(Folder + "texts/modem.txt"), "ATZ\r\nATI");
+    EXPECT_EQ(ReadSendItemFile(Slot(8)), "ATZ\nATI");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"SendItem08.txt", "texts"}));
+}
+
 TEST_F(SlotFiles, MissingFolderThrowsNamingTheFile) {
     const std::string name = SendItemFileName(Folder + "gone/", 0, 1);
     const std::string text = FailureText([&] { WriteSendItemFile(name, "AT"); });
