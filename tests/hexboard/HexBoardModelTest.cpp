@@ -1,0 +1,308 @@
+#include "HexBoardModel.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <vector>
+
+namespace {
+
+// The pixel size of a board with 19 columns and 11 rows (209 visible cells).
+constexpr int DesignedWidth = 346;
+constexpr int DesignedHeight = 193;
+
+std::vector<std::uint8_t> Sequence(int n, int start = 0) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        bytes[std::size_t(i)] = std::uint8_t(start + i);
+    }
+    return bytes;
+}
+
+// Appends n bytes in blocks of at most 1024, as both callers of the board do.
+void Fill(THexBoardModel &model, int n, TByteKind kind = bkReceived) {
+    const auto bytes = Sequence(n);
+    for (int done = 0; done < n; done += THexBoardModel::BlockSize) {
+        model.AddBytes(bytes.data() + done, kind, std::min(THexBoardModel::BlockSize, n - done));
+    }
+}
+
+void ExpectEmptyFrom(const THexBoardModel &model, int index) {
+    for (int i = index; i < THexBoardModel::CellCount; ++i) {
+        ASSERT_EQ(model.CellKind(i), bkEmpty) << "cell " << i;
+        ASSERT_EQ(model.CellByte(i), THexBoardModel::EmptyByte) << "cell " << i;
+    }
+}
+
+TEST(HexBoardModel, StartsEmptyAtTheTop) {
+    THexBoardModel model;
+    EXPECT_EQ(model.ByteCount(), 0);
+    EXPECT_EQ(model.Position(), 0);
+    ExpectEmptyFrom(model, 0);
+}
+
+TEST(HexBoardModel, BoundsGiveWholeCellsAndTheScrollMaximum) {
+    struct Case {
+        const char *name;
+        int width, height;
+        int cols, rows, max;
+    };
+    const Case cases[] = {
+        {"designed size", DesignedWidth, DesignedHeight, 19, 11, 538},
+        {"one pixel short of a column and a row", 20, 18, 0, 0, 0},
+        {"exactly one cell", 21, 19, 1, 1, 10240},
+        {"narrower than the margin", 2, 1, 0, 0, 0},
+        {"no size at all", 0, 0, 0, 0, 0},
+        {"maximised", 1900, 700, 105, 43, 97},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        THexBoardModel model;
+        model.SetBounds(c.width, c.height);
+        EXPECT_EQ(model.ColCount(), c.cols);
+        EXPECT_EQ(model.RowCount(), c.rows);
+        EXPECT_EQ(model.Max(), c.max);
+    }
+}
+
+TEST(HexBoardModel, BoundsClampThePositionToTheNewMaximum) {
+    THexBoardModel model;
+    model.SetBounds(DesignedWidth, DesignedHeight);
+    model.SetPosition(538);
+    ASSERT_EQ(model.Position(), 538);
+
+    // 38 columns allow rows 0..269 only.
+    EXPECT_TRUE(model.SetBounds(700, DesignedHeight));
+    EXPECT_EQ(model.Position(), 269);
+    // Narrowing again raises the maximum but leaves the position where it is.
+    EXPECT_FALSE(model.SetBounds(DesignedWidth, DesignedHeight));
+    EXPECT_EQ(model.Position(), 269);
+    // A board too small for a column cannot scroll.
+    EXPECT_TRUE(model.SetBounds(10, 10));
+    EXPECT_EQ(model.Position(), 0);
+}
+
+TEST(HexBoardModel, PositionIsClampedToTheScrollRange) {
+    THexBoardModel model;
+    model.SetBounds(DesignedWidth, DesignedHeight);
+    EXPECT_FALSE(model.SetPosition(-5));
+    EXPECT_EQ(model.Position(), 0);
+    EXPECT_TRUE(model.SetPosition(100000));
+    EXPECT_EQ(model.Position(), 538);
+    EXPECT_FALSE(model.SetPosition(538));
+}
+
+TEST(HexBoardModel, VisibleCellsAreTheRowsFromThePosition) {
+    THexBoardModel model;
+    model.SetBounds(DesignedWidth, DesignedHeight);
+    model.SetPosition(2); // cells 38..246
+    struct Case {
+        const char *name;
+        int index;
+        bool visible;
+    };
+    const Case cases[] = {
+        {"last cell above the view", 37, false}, {"first visible cell", 38, true},
+        {"last visible cell", 246, true},        {"first cell below the view", 247, false},
+        {"negative index", -1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(model.IsCellVisible(c.index), c.visible);
+    }
+
+    THexBoardModel tiny;
+    tiny.SetBounds(10, 10);
+    EXPECT_FALSE(tiny.IsCellVisible(0)) << "a board without cells shows none";
+}
+
+TEST(HexBoardModel, DropOldestMovesTheNewestToTheFront) {
+    struct Case {
+        const char *name;
+        int stored;
+        int kept;
+    };
+    const Case cases[] = {
+        {"full board", 10240, 8192},
+        {"one byte more than a drop", 2049, 1},
+        {"exactly a drop", 2048, 0},
+        {"fewer than a drop", 100, 0},
+        {"empty", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        THexBoardModel model;
+        // Kinds alternate by block so that moving kinds with their bytes is checked too.
+        const auto bytes = Sequence(c.stored);
+        for (int done = 0; done < c.stored; done += 1000) {
+            const TByteKind kind = (done / 1000) % 2 ? bkSent : bkReceived;
+            model.AddBytes(bytes.data() + done, kind, std::min(1000, c.stored - done));
+        }
+        model.DropOldest();
+        ASSERT_EQ(model.ByteCount(), c.kept);
+        for (int i = 0; i < c.kept; ++i) {
+            const int from = i + THexBoardModel::DropSize;
+            ASSERT_EQ(model.CellByte(i), bytes[std::size_t(from)]) << "cell " << i;
+            ASSERT_EQ(model.CellKind(i), (from / 1000) % 2 ? bkSent : bkReceived) << "cell " << i;
+        }
+        ExpectEmptyFrom(model, c.kept);
+    }
+}
+
+TEST(HexBoardModel, AppendingScrollsOnlyAsTheViewRequires) {
+    struct Case {
+        const char *name;
+        int stored;   // bytes on the board before the append
+        int position; // first visible row before the append
+        int added;
+        int byteCount;   // after the append
+        int newPosition; // after the append
+        bool redraw;     // whether the visible cells may have changed
+    };
+    // 19 columns and 11 rows: 209 cells from Position x 19.
+    const Case cases[] = {
+        {"tail in view, stays in view", 10, 0, 5, 15, 0, true},
+        {"tail in the last row moves to the next row: one row down", 200, 0, 10, 210, 1, true},
+        {"tail in view, a full block scrolls it to the bottom row", 100, 0, 1024, 1124, 49, true},
+        {"empty block with the tail in view still redraws", 10, 0, 0, 10, 0, true},
+        {"scrolled back: nothing moves or redraws", 1000, 0, 50, 1050, 0, false},
+        {"scrolled back, empty block", 1000, 3, 0, 1000, 3, false},
+        {"scrolled back while the oldest are dropped: view stays, cells redraw", 10240, 0, 1, 8193,
+         0, true},
+        {"past the end, append does not reach the view", 100, 20, 100, 200, 20, false},
+        {"past the end, append ends inside the view", 100, 20, 300, 400, 20, true},
+        {"past the end, append ends just before the view: tail at its top left", 100, 20, 280, 380,
+         20, true},
+        {"past the end, append runs past the view: tail row at the bottom", 100, 20, 600, 700, 26,
+         true},
+        {"full board viewed at the end drops and follows", 10240, 528, 1, 8193, 431, true},
+        {"full board, tail in the top row, a block drops and follows to the bottom row", 10240, 538,
+         1024, 9216, 475, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        THexBoardModel model;
+        model.SetBounds(DesignedWidth, DesignedHeight);
+        Fill(model, c.stored);
+        model.SetPosition(c.position);
+        ASSERT_EQ(model.Position(), c.position);
+
+        const auto bytes = Sequence(c.added, 7);
+        EXPECT_EQ(model.AddBytes(bytes.data(), bkSent, c.added), c.redraw);
+        EXPECT_EQ(model.ByteCount(), c.byteCount);
+        EXPECT_EQ(model.Position(), c.newPosition);
+    }
+}
+
+TEST(HexBoardModel, DroppingAtTheEndKeepsTheNewByteInTheTopRow) {
+    THexBoardModel model;
+    model.SetBounds(DesignedWidth, DesignedHeight);
+    Fill(model, 10240);
+    // Following the appends left the first empty cell (10240) in the bottom row.
+    ASSERT_EQ(model.Position(), 528);
+    ASSERT_TRUE(model.IsCellVisible(10240));
+
+    const std::uint8_t newest = 0xA5;
+    EXPECT_TRUE(model.AddBytes(&newest, bkReceived, 1));
+    EXPECT_EQ(model.ByteCount(), 8193);
+    EXPECT_EQ(model.CellByte(8192), newest);
+    EXPECT_EQ(model.CellKind(8192), bkReceived);
+    EXPECT_EQ(model.CellByte(0), std::uint8_t(2048));
+    EXPECT_EQ(model.CellByte(8191), std::uint8_t(10239));
+    EXPECT_EQ(model.Position(), 431);
+    EXPECT_EQ(model.Position(), 8192 / model.ColCount());
+}
+
+TEST(HexBoardModel, ScrollToEndPutsTheFirstEmptyCellInTheTopRow) {
+    THexBoardModel model;
+    model.SetBounds(DesignedWidth, DesignedHeight);
+    Fill(model, 1000);
+    model.SetPosition(0);
+    EXPECT_TRUE(model.ScrollToEnd());
+    EXPECT_EQ(model.Position(), 1000 / 19);
+    EXPECT_TRUE(model.IsCellVisible(1000));
+    EXPECT_FALSE(model.IsCellVisible(1000 - 1000 % 19 - 1));
+    EXPECT_FALSE(model.ScrollToEnd()) << "already there";
+
+    THexBoardModel tiny;
+    tiny.SetBounds(10, 10);
+    Fill(tiny, 1000);
+    EXPECT_FALSE(tiny.ScrollToEnd());
+    EXPECT_EQ(tiny.Position(), 0);
+}
+
+// Whatever the block sizes and the view, the board holds exactly the newest bytes of the
+// stream in order, never more than 10240, and every cell after them is empty.
+TEST(HexBoardModel, CellsHoldTheNewestBytesOfAnyStream) {
+    struct Case {
+        const char *name;
+        int width, height;
+        int largestBlock;
+    };
+    const Case cases[] = {
+        {"designed size, blocks up to 1024", DesignedWidth, DesignedHeight, 1024},
+        {"designed size, blocks larger than the caller's limit", DesignedWidth, DesignedHeight,
+         12000},
+        {"one cell", 21, 19, 300},
+        {"no cells", 5, 5, 1500},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        THexBoardModel model;
+        model.SetBounds(c.width, c.height);
+        std::mt19937 random(1234);
+        std::uniform_int_distribution<int> blockSize(0, c.largestBlock);
+        std::uniform_int_distribution<int> byteValue(0, 255);
+        std::deque<std::pair<std::uint8_t, TByteKind>> recent;
+        for (int block = 0; block < 200; ++block) {
+            std::vector<std::uint8_t> bytes(std::size_t(blockSize(random)));
+            for (auto &b : bytes) {
+                b = std::uint8_t(byteValue(random));
+            }
+            const TByteKind kind = block % 3 ? bkReceived : bkSent;
+            if (block % 17 == 0) {
+                model.SetPosition(byteValue(random));
+            }
+            model.AddBytes(bytes.data(), kind, int(bytes.size()));
+            for (auto b : bytes) {
+                recent.emplace_back(b, kind);
+            }
+            while (recent.size() > THexBoardModel::MaxBytes) {
+                recent.pop_front();
+            }
+
+            const int count = model.ByteCount();
+            ASSERT_LE(count, THexBoardModel::MaxBytes);
+            ASSERT_LE(std::size_t(count), recent.size());
+            const std::size_t skip = recent.size() - std::size_t(count);
+            for (int i = 0; i < count; ++i) {
+                ASSERT_EQ(model.CellByte(i), recent[skip + std::size_t(i)].first)
+                    << "block " << block << " cell " << i;
+                ASSERT_EQ(model.CellKind(i), recent[skip + std::size_t(i)].second)
+                    << "block " << block << " cell " << i;
+            }
+            ExpectEmptyFrom(model, count);
+            ASSERT_GE(model.Position(), 0);
+            ASSERT_LE(model.Position(), model.Max());
+        }
+    }
+}
+
+TEST(HexBoardModel, MissingDataOrEmptyKindNeverBreaksTheCells) {
+    THexBoardModel model;
+    model.SetBounds(DesignedWidth, DesignedHeight);
+    model.AddBytes(nullptr, bkReceived, 10);
+    EXPECT_EQ(model.ByteCount(), 0);
+    const auto bytes = Sequence(5);
+    model.AddBytes(bytes.data(), bkReceived, -3);
+    EXPECT_EQ(model.ByteCount(), 0);
+
+    model.AddBytes(bytes.data(), bkEmpty, 5);
+    ASSERT_EQ(model.ByteCount(), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(model.CellKind(i), bkReceived) << "cell " << i;
+    }
+}
+
+} // namespace

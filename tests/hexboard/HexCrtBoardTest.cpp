@@ -1,0 +1,406 @@
+#include "HexCrtBoard.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFontInfo>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr QRgb Black = qRgb(0, 0, 0);
+constexpr QRgb Orange = qRgb(220, 102, 0);
+constexpr QRgb Grey = qRgb(168, 168, 168);
+
+// A shown board of the designed size (19 x 11 cells) with its scroll bar attached first, as
+// the main window builds it.
+struct ShownBoard {
+    explicit ShownBoard(int width = 346, int height = 193) {
+        board.AttachScrollBar(&bar);
+        board.resize(width, height);
+        board.show();
+    }
+    QScrollBar bar{Qt::Vertical};
+    THexCrtBoard board;
+};
+
+QByteArray Sequence(int n) {
+    QByteArray bytes(n, '\0');
+    for (int i = 0; i < n; ++i) {
+        bytes[i] = char(i);
+    }
+    return bytes;
+}
+
+void Receive(THexCrtBoard &board, int n) {
+    const QByteArray bytes = Sequence(n);
+    for (int done = 0; done < n; done += 1024) {
+        board.AddBytes(bytes.constData() + done, bkReceived, std::min(1024, n - done));
+    }
+}
+
+// The cells as a plain painter writes them: black, then each stored cell from the first
+// visible one, its text's top-left corner at the cell's corner.
+QImage ReferenceImage(const THexCrtBoard &board) {
+    QImage image(board.size(), QImage::Format_RGB32);
+    image.fill(Black);
+    QPainter painter(&image);
+    painter.setFont(board.CellFont());
+    const THexBoardModel &model = board.Model();
+    int index = model.FirstVisibleCell();
+    for (int r = 0; r < model.RowCount(); ++r) {
+        for (int c = 0; c < model.ColCount(); ++c, ++index) {
+            if (index > THexBoardModel::MaxBytes || model.CellKind(index) == bkEmpty) {
+                return image;
+            }
+            painter.setPen(QColor(model.CellKind(index) == bkSent ? Grey : Orange));
+            painter.drawText(QRect(3 + 18 * c, 3 + 16 * r, 18, 16), Qt::AlignLeft | Qt::AlignTop,
+                             QString::asprintf("%02X", model.CellByte(index)));
+        }
+    }
+    return image;
+}
+
+void ExpectShowsItsCells(THexCrtBoard &board) {
+    const QImage shown = board.RenderedImage();
+    ASSERT_EQ(shown.size(), board.size());
+    EXPECT_TRUE(shown == ReferenceImage(board));
+}
+
+void DoubleClick(THexCrtBoard &board) {
+    const QPointF at(5, 5);
+    QMouseEvent press(QEvent::MouseButtonDblClick, at, board.mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&board, &press);
+}
+
+TEST(HexCrtBoard, DesignedSizeGivesCellsAndScrollRange) {
+    struct Case {
+        const char *name;
+        bool attachFirst;
+    };
+    for (const Case &c :
+         {Case{"bar attached before sizing", true}, Case{"bar attached to a sized board", false}}) {
+        SCOPED_TRACE(c.name);
+        QScrollBar bar(Qt::Vertical);
+        THexCrtBoard board;
+        if (c.attachFirst) {
+            board.AttachScrollBar(&bar);
+        }
+        board.resize(346, 193);
+        board.show();
+        if (!c.attachFirst) {
+            board.AttachScrollBar(&bar);
+        }
+        EXPECT_EQ(board.ColCount(), 19);
+        EXPECT_EQ(board.RowCount(), 11);
+        EXPECT_EQ(bar.minimum(), 0);
+        EXPECT_EQ(bar.maximum(), 538);
+        EXPECT_EQ(bar.pageStep(), 11);
+        EXPECT_EQ(bar.singleStep(), 1);
+        EXPECT_EQ(board.ScrollBar(), &bar);
+    }
+}
+
+TEST(HexCrtBoard, ReceivedThenSentCellsArePaintedInPlace) {
+    ShownBoard shown;
+    THexCrtBoard &board = shown.board;
+    board.AddBytes("\x41\x42\x43", bkReceived, 3);
+    board.AddBytes("\x0D", bkSent, 1);
+    const QImage image = board.RenderedImage();
+
+    const QRgb colors[] = {Orange, Orange, Orange, Grey};
+    for (int c = 0; c < 4; ++c) {
+        SCOPED_TRACE(c);
+        const QRect cell(3 + 18 * c, 3, 18, 16);
+        int inked = 0;
+        int leftmost = cell.right();
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            for (int x = cell.left(); x <= cell.right(); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                if (pixel != Black) {
+                    ASSERT_EQ(pixel, colors[c]) << "at " << x << "," << y;
+                    ++inked;
+                    leftmost = std::min(leftmost, x);
+                }
+            }
+        }
+        EXPECT_GT(inked, 20) << "two digits are written";
+        EXPECT_LE(leftmost - cell.left(), 3) << "the text starts at the cell's left edge";
+    }
+    const QRect written(3, 3, 4 * 18, 16);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (!written.contains(x, y)) {
+                ASSERT_EQ(image.pixel(x, y), Black) << "at " << x << "," << y;
+            }
+        }
+    }
+    // The digits themselves: the same image as a painter writing "41", "42", "43", "0D".
+    EXPECT_TRUE(image == ReferenceImage(board));
+}
+
+TEST(HexCrtBoard, RenderedImageMatchesAPlainPainterInEveryState) {
+    struct Case {
+        const char *name;
+        std::function<void(ShownBoard &)> act;
+    };
+    const Case cases[] = {
+        {"empty", [](ShownBoard &) {}},
+        {"part of the first row", [](ShownBoard &s) { Receive(s.board, 7); }},
+        {"both kinds over several rows",
+         [](ShownBoard &s) {
+             Receive(s.board, 40);
+             s.board.AddText(Sequence(60), bkSent);
+             Receive(s.board, 25);
+         }},
+        {"full view followed by more", [](ShownBoard &s) { Receive(s.board, 3000); }},
+        {"scrolled back into the middle",
+         [](ShownBoard &s) {
+             Receive(s.board, 3000);
+             s.board.RenderedImage();
+             s.bar.setValue(40);
+         }},
+        {"scrolled past the end: earlier cells are cleared",
+         [](ShownBoard &s) {
+             Receive(s.board, 500);
+             s.board.RenderedImage();
+             s.bar.setValue(30);
+         }},
+        {"view holding fewer cells than the last render",
+         [](ShownBoard &s) {
+             Receive(s.board, 300);
+             s.bar.setValue(0);
+             s.board.RenderedImage();
+             s.bar.setValue(10);
+         }},
+        {"after dropping the oldest",
+         [](ShownBoard &s) {
+             Receive(s.board, 10240);
+             s.board.RenderedImage();
+             s.board.AddBytes("\xFF", bkSent, 1);
+         }},
+        {"resized after drawing",
+         [](ShownBoard &s) {
+             Receive(s.board, 700);
+             s.board.RenderedImage();
+             s.board.resize(500, 120);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownBoard shown;
+        c.act(shown);
+        ExpectShowsItsCells(shown.board);
+    }
+}
+
+TEST(HexCrtBoard, DroppingWithTheViewAtTheEndKeepsTheNewByteOnTop) {
+    ShownBoard shown;
+    THexCrtBoard &board = shown.board;
+    Receive(board, 10240);
+    ASSERT_TRUE(board.IsCellVisible(10240));
+
+    board.AddBytes("\x5A", bkReceived, 1);
+    EXPECT_EQ(board.ByteCount(), 8193);
+    EXPECT_EQ(board.Model().CellByte(8192), 0x5A);
+    EXPECT_EQ(board.Model().CellByte(0), std::uint8_t(2048 % 256));
+    EXPECT_EQ(board.Position(), 431);
+    EXPECT_EQ(shown.bar.value(), 431);
+    ExpectShowsItsCells(board);
+}
+
+TEST(HexCrtBoard, FollowsTheTailOnlyWhileItIsInView) {
+    {
+        SCOPED_TRACE("tail in the last visible row moves one row on");
+        ShownBoard shown;
+        Receive(shown.board, 200);
+        ASSERT_EQ(shown.board.Position(), 0);
+        Receive(shown.board, 10);
+        EXPECT_EQ(shown.board.Position(), 1);
+        EXPECT_EQ(shown.bar.value(), 1);
+        ExpectShowsItsCells(shown.board);
+    }
+    {
+        SCOPED_TRACE("scrolled back: neither the view nor the drawn cells change");
+        ShownBoard shown;
+        Receive(shown.board, 1000);
+        shown.bar.setValue(0);
+        ASSERT_EQ(shown.board.Position(), 0);
+        const QImage before = shown.board.RenderedImage();
+        const int renders = shown.board.RenderCount();
+        Receive(shown.board, 50);
+        EXPECT_EQ(shown.board.Position(), 0);
+        EXPECT_EQ(shown.bar.value(), 0);
+        EXPECT_TRUE(shown.board.RenderedImage() == before);
+        EXPECT_EQ(shown.board.RenderCount(), renders) << "nothing visible changed";
+    }
+    {
+        SCOPED_TRACE("viewing past the end: appends reach the view, then run past it");
+        ShownBoard shown;
+        Receive(shown.board, 100);
+        shown.bar.setValue(20);
+        Receive(shown.board, 100);
+        EXPECT_EQ(shown.board.Position(), 20);
+        Receive(shown.board, 500);
+        EXPECT_EQ(shown.board.Position(), 700 / 19 - 11 + 1);
+        EXPECT_EQ(shown.bar.value(), shown.board.Position());
+        ExpectShowsItsCells(shown.board);
+    }
+}
+
+TEST(HexCrtBoard, SentTextIsAppendedInPiecesOfAtMost1024) {
+    struct Case {
+        const char *name;
+        int length;
+        std::vector<int> pieces;
+    };
+    const Case cases[] = {
+        {"2500 bytes", 2500, {1024, 1024, 452}},     {"exactly one piece", 1024, {1024}},
+        {"one byte over a piece", 1025, {1024, 1}},  {"exactly two pieces", 2048, {1024, 1024}},
+        {"empty text still makes one call", 0, {0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownBoard shown;
+        std::vector<int> pieces;
+        QObject::connect(&shown.board, &THexCrtBoard::BytesAdded, [&pieces](int n, TByteKind kind) {
+            EXPECT_EQ(kind, bkSent);
+            pieces.push_back(n);
+        });
+        const QByteArray text = Sequence(c.length); // zero bytes included
+        shown.board.AddText(text, bkSent);
+        EXPECT_EQ(pieces, c.pieces);
+        ASSERT_EQ(shown.board.ByteCount(), c.length);
+        for (int i = 0; i < c.length; ++i) {
+            ASSERT_EQ(shown.board.Model().CellByte(i), std::uint8_t(text[i])) << "cell " << i;
+            ASSERT_EQ(shown.board.Model().CellKind(i), bkSent) << "cell " << i;
+        }
+    }
+}
+
+TEST(HexCrtBoard, ZeroBytesShowAsDoubleZeroCells) {
+    ShownBoard shown;
+    shown.board.AddText(QByteArray("\0\0A\0", 4), bkSent);
+    ASSERT_EQ(shown.board.ByteCount(), 4);
+    const QImage image = shown.board.RenderedImage();
+    int inked = 0;
+    for (int y = 3; y < 19; ++y) {
+        for (int x = 3; x < 21; ++x) {
+            inked += image.pixel(x, y) == Grey;
+        }
+    }
+    EXPECT_GT(inked, 20);
+    ExpectShowsItsCells(shown.board);
+}
+
+TEST(HexCrtBoard, DoubleClickPutsTheTailRowOnTop) {
+    ShownBoard shown;
+    Receive(shown.board, 1000);
+    shown.bar.setValue(0);
+    DoubleClick(shown.board);
+    EXPECT_EQ(shown.board.Position(), 1000 / 19);
+    EXPECT_EQ(shown.bar.value(), 1000 / 19);
+    ExpectShowsItsCells(shown.board);
+}
+
+TEST(HexCrtBoard, WideningClampsThePositionToTheNewMaximum) {
+    ShownBoard shown;
+    shown.bar.setValue(538);
+    ASSERT_EQ(shown.board.Position(), 538);
+    shown.board.resize(700, 193);
+    EXPECT_EQ(shown.board.ColCount(), 38);
+    EXPECT_EQ(shown.bar.maximum(), 269);
+    EXPECT_EQ(shown.bar.value(), 269);
+    EXPECT_EQ(shown.board.Position(), 269);
+}
+
+TEST(HexCrtBoard, ScrollBarMovesTheView) {
+    ShownBoard shown;
+    Receive(shown.board, 3000);
+    shown.bar.setValue(12);
+    EXPECT_EQ(shown.board.Position(), 12);
+    ExpectShowsItsCells(shown.board);
+    shown.bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(shown.board.Position(), 23);
+}
+
+TEST(HexCrtBoard, TinyBoardsNeitherDivideByZeroNorCrash) {
+    struct Case {
+        const char *name;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"no column, no row", 10, 10}, {"exactly one cell", 21, 19}, {"no column", 20, 100},
+        {"no row", 100, 18},           {"one pixel", 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownBoard shown(c.width, c.height);
+        shown.board.AddText(Sequence(3000), bkReceived);
+        shown.board.ScrollToEnd();
+        DoubleClick(shown.board);
+        shown.bar.setValue(3);
+        EXPECT_EQ(shown.board.ByteCount(), 3000);
+        EXPECT_GE(shown.board.Position(), 0);
+        EXPECT_LE(shown.board.Position(), shown.bar.maximum());
+        ExpectShowsItsCells(shown.board);
+    }
+}
+
+TEST(HexCrtBoard, ManyChangesCostOneRenderAtTheNextPaint) {
+    ShownBoard shown;
+    THexCrtBoard &board = shown.board;
+    board.RenderedImage();
+    const int before = board.RenderCount();
+    for (int i = 0; i < 100; ++i) {
+        board.AddBytes("\x10\x20", bkReceived, 2);
+    }
+    EXPECT_EQ(board.RenderCount(), before) << "appending only marks the image out of date";
+
+    // The frame asked for by the appends paints once; a generous deadline, not a timing test.
+    QElapsedTimer waited;
+    waited.start();
+    while (board.RenderCount() == before && waited.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_EQ(board.RenderCount(), before + 1);
+    QApplication::processEvents();
+    EXPECT_EQ(board.RenderCount(), before + 1) << "an up-to-date image is not rendered again";
+    EXPECT_TRUE(board.grab().toImage().convertToFormat(QImage::Format_RGB32) ==
+                ReferenceImage(board));
+}
+
+TEST(HexCrtBoard, CellFontIsAnInstalledSansFaceThatFitsEveryCell) {
+    THexCrtBoard board;
+    EXPECT_FALSE(QFont::substitutes(QStringLiteral("MS Sanserif")).isEmpty());
+    EXPECT_EQ(QFontInfo(board.CellFont()).family(), QStringLiteral("Liberation Sans"));
+
+    QImage scratch(40, 40, QImage::Format_RGB32);
+    for (int value = 0; value < 256; ++value) {
+        scratch.fill(Black);
+        {
+            QPainter painter(&scratch);
+            painter.setFont(board.CellFont());
+            painter.setPen(Qt::white);
+            painter.drawText(QRect(0, 0, 40, 40), Qt::AlignLeft | Qt::AlignTop,
+                             QString::asprintf("%02X", value));
+        }
+        for (int y = 0; y < scratch.height(); ++y) {
+            for (int x = 0; x < scratch.width(); ++x) {
+                if (x >= 18 || y >= 16) {
+                    ASSERT_EQ(scratch.pixel(x, y), Black)
+                        << "value " << value << " inks " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
