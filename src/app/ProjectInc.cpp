@@ -3,7 +3,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QUrl>
 
 #include <climits>
@@ -39,7 +39,10 @@ QString FormatVersionText(int major, int minor, int release) {
 TzqPrjInfo::TzqPrjInfo() {
     const QString path = ProgramFilePath();
     ExeFolder = path.left(path.lastIndexOf('/') + 1);
-    QGuiApplication::setApplicationDisplayName(ProgramTitle());
+    // The title the desktop shows for the running program (task bar, window class). It is the
+    // application name rather than the display name, which the toolkit would append to every
+    // window's caption.
+    QCoreApplication::setApplicationName(ProgramTitle());
 }
 
 TzqPrjInfo::~TzqPrjInfo() = default;

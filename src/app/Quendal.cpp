@@ -1,14 +1,15 @@
 #include "ProjectInc.h"
+#include "main.h"
 
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char **argv) {
     PrjInfo = new TzqPrjInfo();
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(PrjInfo->ProgramTitle());
-    window.resize(375, 619);
-    window.show();
-    return app.exec();
+    auto *frmMain = new TfrmMain();
+    frmMain->setWindowTitle(PrjInfo->ProgramTitle());
+    frmMain->show();
+    const int result = app.exec();
+    delete frmMain;
+    return result;
 }

@@ -1,0 +1,60 @@
+#include "SendMemo.h"
+
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QTextCursor>
+
+#include <climits>
+
+TSendMemo::TSendMemo(QWidget *parent) : QPlainTextEdit(parent) {}
+
+int TSendMemo::Room() const {
+    if (m_maxLength <= 0) {
+        return INT_MAX;
+    }
+    const QTextCursor cursor = textCursor();
+    const int selected = cursor.selectionEnd() - cursor.selectionStart();
+    return std::max(0, m_maxLength - (document()->characterCount() - 1) + selected);
+}
+
+void TSendMemo::keyPressEvent(QKeyEvent *event) {
+    emit KeyDown(event->key(), event->modifiers());
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        const Qt::KeyboardModifiers held =
+            event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+        if (held != Qt::NoModifier && !isReadOnly() && Room() >= 1) {
+            insertPlainText(QStringLiteral("\n"));
+        }
+        event->accept();
+        return;
+    }
+    const QString text = event->text();
+    const bool printable = !text.isEmpty() && text.at(0).isPrint();
+    if (printable && !isReadOnly() && Room() < text.size()) {
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void TSendMemo::insertFromMimeData(const QMimeData *source) {
+    if (!source || !source->hasText() || isReadOnly()) {
+        return;
+    }
+    QString text = source->text();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    insertPlainText(text.left(Room()));
+}
+
+void TSendMemo::inputMethodEvent(QInputMethodEvent *event) {
+    const int room = Room();
+    if (event->commitString().size() > room) {
+        QInputMethodEvent cut(event->preeditString(), event->attributes());
+        cut.setCommitString(event->commitString().left(room), event->replacementStart(),
+                            event->replacementLength());
+        QPlainTextEdit::inputMethodEvent(&cut);
+        return;
+    }
+    QPlainTextEdit::inputMethodEvent(event);
+}

@@ -1,0 +1,626 @@
+#include "main.h"
+
+#include "ComPort.h"
+#include "ErrorBox.h"
+#include "HexCrtBoard.h"
+#include "ProjectInc.h"
+#include "ResizeGrip.h"
+#include "SendItems.h"
+#include "SendMemo.h"
+#include "StatusLight.h"
+#include "StatusLightController.h"
+#include "Terminal.h"
+#include "zqColorPanel.h"
+#include "zqFlat.h"
+#include "zqGradiBtn.h"
+#include "zqGradiClrs.h"
+#include "zqGradiSpeedBtn.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWindow>
+
+#include <unistd.h>
+
+namespace {
+
+// The frame line of the framed areas: dark warm grey.
+constexpr TColor FrameLineColor = 0x333939;
+constexpr TColor AmberColor = 0x10B1EF;
+constexpr TColor LightLabelColor = 0x7B7B7B;
+constexpr TColor StatusTextColor = 0x4C4C4C;
+constexpr TColor SendBoxBackground = 0x1F1F1F;
+// Text colour of the send box while the port is open and while it is closed.
+constexpr TColor SendBoxOpenText = 10592673;
+constexpr TColor SendBoxClosedText = 0;
+constexpr TColor TerminalTextColor = 12632256;
+
+QFont LookFont(const QString &family, int pixels, bool bold = false) {
+    QFont font(family);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+void SetTextColor(QWidget *widget, TColor color, QPalette::ColorRole role = QPalette::WindowText) {
+    QPalette palette = widget->palette();
+    palette.setColor(role, ColorToQColor(color));
+    widget->setPalette(palette);
+}
+
+TPanel *BlackPanel(QWidget *parent, TAlign align, int size, int borderWidth = 0) {
+    auto *panel = new TPanel(parent);
+    panel->SetBevelOuter(bvNone);
+    panel->SetColor(clBlack);
+    panel->SetBorderWidth(borderWidth);
+    if (align == alTop || align == alBottom) {
+        panel->resize(panel->width(), size);
+    } else if (align == alLeft || align == alRight) {
+        panel->resize(size, panel->height());
+    }
+    TPanel::SetAlign(panel, align);
+    return panel;
+}
+
+TzqColorPanel *FramedPanel(QWidget *parent, TAlign align, int size, int borderWidth) {
+    auto *panel = new TzqColorPanel(parent);
+    panel->SetColor(clBlack);
+    panel->SetBorderWidth(borderWidth);
+    for (int edge = 0; edge < 4; ++edge) {
+        panel->SetEdgeColor(edge, FrameLineColor);
+    }
+    panel->SetBorderThick(1);
+    panel->SetCaption(QStringLiteral("pnlDirData"));
+    panel->SetAlignment(taLeftJustify);
+    panel->setFont(LookFont(QStringLiteral("굴림체"), 12));
+    panel->SetFontColor(clWindowText);
+    if (align == alTop || align == alBottom) {
+        panel->resize(panel->width(), size);
+    }
+    TPanel::SetAlign(panel, align);
+    return panel;
+}
+
+TzqFlat *CaptionStrip(QWidget *parent, TAlign align, int height) {
+    auto *strip = new TzqFlat(parent);
+    strip->SetColor(clBlack);
+    strip->SetFillColor(fcBrightest);
+    strip->SetCaption(QStringLiteral("zqFlat1"));
+    strip->SetAlignment(taCenter);
+    strip->SetFontColor(clWindowText);
+    strip->resize(strip->width(), height);
+    TPanel::SetAlign(strip, align);
+    return strip;
+}
+
+QLabel *LookLabel(QWidget *parent, const QString &text, int x, int y, TColor color,
+                  const QFont &font) {
+    auto *label = new QLabel(text, parent);
+    label->setFont(font);
+    SetTextColor(label, color);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    label->adjustSize();
+    label->move(x, y);
+    return label;
+}
+
+// Places aligned children of every panel, outermost first, so that sizes are right before
+// the window is first shown.
+void AlignAll(QWidget *widget) {
+    if (auto *panel = qobject_cast<TPanel *>(widget)) {
+        panel->AlignControls();
+    }
+    for (QObject *child : widget->children()) {
+        if (auto *childWidget = qobject_cast<QWidget *>(child); childWidget && !childWidget->isWindow()) {
+            AlignAll(childWidget);
+        }
+    }
+}
+
+QString DefaultSlotFolder() {
+    const QString exeFolder = PrjInfo ? PrjInfo->ExeFolder : QString();
+    if (!exeFolder.isEmpty() && ::access(QFile::encodeName(exeFolder).constData(), W_OK) == 0) {
+        return exeFolder;
+    }
+    // The per-user data folder, named after the program rather than its versioned title.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                     QStringLiteral("/quendal");
+    QDir().mkpath(folder);
+    if (!folder.endsWith('/')) {
+        folder += '/';
+    }
+    return folder;
+}
+
+} // namespace
+
+void InstallFontSubstitutions() {
+    QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
+    QFont::insertSubstitution(QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"));
+    QFont::insertSubstitution(QStringLiteral("Terminal"), QStringLiteral("Liberation Mono"));
+    QFont::insertSubstitution(QStringLiteral("굴림체"), QStringLiteral("NanumGothicCoding"));
+}
+
+TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
+    : TPanel(parent), m_slotFolder(slotFolder.isEmpty() ? DefaultSlotFolder() : slotFolder) {
+    if (!m_slotFolder.endsWith('/')) {
+        m_slotFolder += '/';
+    }
+    InstallFontSubstitutions();
+    m_runDialog = [](TfrmSetupComPort &dialog) { return dialog.exec(); };
+
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    SetBevelOuter(bvNone);
+    SetColor(clBtnFace);
+    setFont(LookFont(QStringLiteral("MS Sans Serif"), 11));
+    resize(375, 619);
+    // The smallest outer size is 383 x 535; the window system adds the frame to the client
+    // minimum, so the client minimum leaves room for the usual 8 x 30 frame.
+    setMinimumSize(375, 505);
+
+    apdComPort = new TComPort(this);
+    apdComPort->SetAutoOpen(false);
+    apdComPort->SetLogging(true);
+    apdComPort->SetLogSize(100000);
+    apdComPort->SetLogName(QStringLiteral("APRO.LOG"));
+    apdLights = new TStatusLightController(this);
+    tmrRepeator = new QTimer(this);
+    BuildColorSets();
+    BuildLayout();
+
+    apdLights->SetComPort(apdComPort);
+    apdLights->SetCTSLight(litCTS);
+    apdLights->SetDSRLight(litDSR);
+    apdLights->SetDCDLight(litDCD);
+    apdLights->SetRINGLight(litRing);
+    apdLights->SetTXDLight(litTxD);
+    apdLights->SetRXDLight(litRxD);
+    apdLights->SetERRORLight(litError);
+    apdLights->SetBREAKLight(litBreak);
+    apdTerminal->SetComPort(apdComPort);
+    apdComPort->AddTriggerAvailHandler(
+        [this](std::uint16_t count) { apdComPortTriggerAvail(count); });
+
+    connect(apdComPort, &TComPort::HandlerFailed, this,
+            [this](const QString &message) { ShowErrorBox(message, this); });
+    connect(apdComPort, &TComPort::LineLost, this, &TfrmMain::LineLost);
+    connect(apdComPort, &TComPort::OutputSpaceFreed, this, [this] { Guard([this] { PumpSends(); }); });
+    connect(apdTerminal, &TTerminal::Failure, this,
+            [this](const QString &message) { ShowErrorBox(message, this); });
+    connect(btnSetupComPort, &QAbstractButton::clicked, this, &TfrmMain::btnSetupComPortClick);
+    connect(btnVosk, &QAbstractButton::clicked, this, &TfrmMain::btnVoskClick);
+    connect(btnSend, &TzqGradiButton::mouseDown, this, [this] { btnSendMouseDown(); });
+    connect(btnSend, &TzqGradiButton::mouseUp, this, [this] { btnSendMouseUp(); });
+    for (TzqGradiSpeedButton *button : btnSendItems) {
+        const int tag = button->property("Tag").toInt();
+        connect(button, &QAbstractButton::clicked, this, [this, tag] { btnSendItem01Click(tag); });
+    }
+    connect(mem, &QPlainTextEdit::textChanged, this, &TfrmMain::memChange);
+    connect(mem, &TSendMemo::KeyDown, this, &TfrmMain::memKeyDown);
+    connect(tmrRepeator, &QTimer::timeout, this, &TfrmMain::tmrRepeatorTimer);
+    connect(imgResize, &TResizeGrip::MouseDown, this, &TfrmMain::imgResizeMouseDown);
+
+    FormCreate();
+    AlignAll(this);
+
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(383 / 2, 649 / 2));
+    }
+}
+
+TfrmMain::~TfrmMain() {
+    FormDestroy();
+    DropPendingSends();
+}
+
+void TfrmMain::BuildColorSets() {
+    auto makeSet = [this](TColor begin, TColor end, TColor bright, TColor shadow, TColor markFace,
+                          TColor text, TColor defaultColor, TColor down, TColor downText) {
+        auto *set = new TzqGradiColors(this);
+        set->setClrBegin(begin);
+        set->setClrEnd(end);
+        set->setClrOutBright(bright);
+        set->setClrOutShadow(shadow);
+        set->setClrOutBorder(clBlack);
+        set->setClrMarkFace(markFace);
+        set->setClrText(text);
+        set->setClrDefault(defaultColor);
+        set->setClrDown(down);
+        set->setClrDownText(downText);
+        return set;
+    };
+    constexpr TColor markFaceDefault = 0x60AFFF;
+    clrsBtns = makeSet(0x7D7D7D, 0x626262, 0x929292, 0x4F4F4F, clRed, 0, 0, 0x2E2E2E, 0);
+    clrsBtnIn = makeSet(0x626262, 0x7D7D7D, 0x929292, 0x4F4F4F, clRed, clWhite, 0, 0x2E2E2E,
+                        0x0080FF);
+    clrsVosk = makeSet(0x7D7D7D, 0x626262, 0x929292, 0x4F4F4F, clRed, 0, 0, 0x2E2E2E, 0);
+    btnVoskIn = makeSet(0x626262, clRed, clRed, 0x0062C4, clRed, clWhite, clRed, clMaroon,
+                        0x0080FF);
+    clrsBlackDisable = makeSet(0x0D0D0D, clBlack, 0x1B1B1B, 0x1B1B1B, markFaceDefault, 0x2D2D2D,
+                               0x1B1B1B, 0x1B1B1B, 0);
+    clrsBtns->setColorsMouseIn(clrsBtnIn);
+    clrsVosk->setColorsMouseIn(btnVoskIn);
+}
+
+void TfrmMain::BuildLayout() {
+    const QFont buttonFont = LookFont(QStringLiteral("Arial"), 11, true);
+    const QFont labelFont = LookFont(QStringLiteral("Arial"), 11);
+    auto gradiButton = [&](QWidget *parent, const QString &caption, QRect geometry,
+                           TzqGradiColors *colors, const QFont &font) {
+        auto *button = new TzqGradiButton(parent);
+        button->setText(caption);
+        button->setGeometry(geometry);
+        button->setColors(colors);
+        button->setColor(clBlack);
+        button->setFont(font);
+        button->setIconX(5);
+        button->setIconY(5);
+        return button;
+    };
+
+    // Bottom strips first: the status strip lies below the send area.
+    pnlStatusBar = BlackPanel(this, alBottom, 17);
+    pnlStatusBar->resize(375, 17);
+    imgResize = new TResizeGrip(pnlStatusBar);
+    imgResize->move(359, 1);
+    TPanel::SetAnchors(imgResize, Qt::RightEdge | Qt::BottomEdge);
+
+    pnlSend = BlackPanel(this, alBottom, 148, 2);
+    pnlSend->resize(375, 148);
+    Panel2 = BlackPanel(pnlSend, alTop, 19);
+    Panel2->resize(371, 19);
+    const QFont slotFont = LookFont(QStringLiteral("Arial"), 12, true);
+    for (int i = 0; i < 9; ++i) {
+        auto *button = new TzqGradiSpeedButton(Panel2);
+        button->setGeometry(-1 + 22 * i, -1, 23, 21);
+        button->setText(QString::number(i + 1));
+        button->setProperty("Tag", i + 1);
+        button->setFont(slotFont);
+        button->setColors(clrsBtns);
+        button->setColor(clBlack);
+        button->setRoundDegree(2);
+        button->setCapX(8);
+        button->setCapY(5);
+        button->setIconX(5);
+        button->setIconY(5);
+        button->setGroupIndex(1);
+        btnSendItems[static_cast<std::size_t>(i)] = button;
+    }
+    btnSendItem01 = btnSendItems[0];
+    btnSend = gradiButton(Panel2, QStringLiteral("Send"), QRect(210, -1, 55, 21), clrsBtns,
+                          buttonFont);
+    Panel1 = BlackPanel(Panel2, alRight, 48);
+    btnVosk = gradiButton(Panel1, QStringLiteral("KEM"), QRect(1, -1, 48, 22), clrsVosk,
+                          LookFont(QStringLiteral("MS Sans Serif"), 11, true));
+    zqColorPanel2 = FramedPanel(pnlSend, alClient, 0, 4);
+    mem = new TSendMemo(zqColorPanel2);
+    TPanel::SetAlign(mem, alClient);
+    mem->setFrameShape(QFrame::NoFrame);
+    mem->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mem->setFont(LookFont(QStringLiteral("Courier New"), 13));
+    SetTextColor(mem, SendBoxBackground, QPalette::Base);
+    SetTextColor(mem, SendBoxOpenText, QPalette::Text);
+
+    pnlBoard = BlackPanel(this, alClient, 0, 2);
+    zqColorPanel1 = FramedPanel(pnlBoard, alTop, 26, 3);
+    btnSetupComPort = gradiButton(zqColorPanel1, QStringLiteral("PORT"), QRect(2, 3, 54, 20),
+                                  clrsBtns, buttonFont);
+    labComState = new QLabel(QStringLiteral("labComState"), zqColorPanel1);
+    labComState->setFont(LookFont(QStringLiteral("굴림체"), 12));
+    labComState->setAutoFillBackground(true);
+    SetTextColor(labComState, StatusTextColor);
+    SetTextColor(labComState, clBlack, QPalette::Window);
+    labComState->move(60, 9);
+
+    zqFlat3 = CaptionStrip(pnlBoard, alTop, 18);
+    zqFlat3->resize(371, 18);
+    Label2 = LookLabel(zqFlat3, QStringLiteral("HEX Code"), 1, 3, AmberColor, labelFont);
+    Panel4 = BlackPanel(zqFlat3, alRight, 301);
+    struct LightPlace {
+        TStatusLight **light;
+        int lightLeft;
+        const char *label;
+        int labelLeft;
+    };
+    const LightPlace lights[] = {
+        {&litRxD, 1, "RXD", 13},     {&litTxD, 39, "TXD", 51},   {&litDSR, 78, "DSR", 90},
+        {&litDCD, 115, "DCD", 127},  {&litCTS, 151, "CTS", 163}, {&litRing, 189, "RING", 201},
+        {&litBreak, 228, "BRK", 240}, {&litError, 265, "ERR", 277},
+    };
+    for (const LightPlace &place : lights) {
+        auto *light = new TStatusLight(Panel4);
+        light->setGeometry(place.lightLeft, 3, 10, 11);
+        light->SetLitColor(clYellow);
+        light->SetNotLitColor(clGray);
+        light->SetLit(false);
+        *place.light = light;
+        LookLabel(Panel4, QString::fromLatin1(place.label), place.labelLeft, 1, LightLabelColor,
+                  labelFont);
+    }
+
+    // Bottom strips of the board, lowest first: the terminal, then its caption strip above it.
+    zqColorPanel3 = FramedPanel(pnlBoard, alBottom, 186, 3);
+    apdTerminal = new TTerminal(zqColorPanel3);
+    TPanel::SetAlign(apdTerminal, alClient);
+    zqFlat2 = CaptionStrip(pnlBoard, alBottom, 19);
+    Label21 = LookLabel(zqFlat2, QStringLiteral("Terminal - type to send"), 1, 3, AmberColor,
+                        labelFont);
+
+    pnlHexBoard = FramedPanel(pnlBoard, alClient, 0, 4);
+    scrHexBoard = new QScrollBar(Qt::Vertical, pnlHexBoard);
+    scrHexBoard->resize(17, scrHexBoard->height());
+    scrHexBoard->setPageStep(10);
+    TPanel::SetAlign(scrHexBoard, alRight);
+}
+
+void TfrmMain::FormCreate() {
+    HexBoard = new THexCrtBoard(pnlHexBoard);
+    HexBoard->AttachScrollBar(scrHexBoard);
+    TPanel::SetAlign(HexBoard, alClient);
+    AlignAll(this);
+
+    setWindowTitle(PrjInfo ? PrjInfo->ProgramTitle() : QStringLiteral("Quendal "));
+    pnlStatusBar->SetCaption(QString());
+    labComState->setText(QString());
+
+    apdComPort->SetBaud(115200);
+
+    btnSendItem01->setChecked(true);
+    SendItemNo = 1;
+    Guard([this] { LoadSendItem(); });
+
+    apdTerminal->SetScrollbackRows(1024);
+    apdTerminal->SetScrollback(true);
+    apdTerminal->SetBackgroundColor(Qt::black);
+    apdTerminal->SetTextColor(ColorToQColor(TerminalTextColor));
+    apdTerminal->setFont(LookFont(QStringLiteral("Courier New"), 13));
+    apdTerminal->SetRows((apdTerminal->height() - 4) / 16);
+
+    mem->SetMaxLength(apdComPort->OutSize() - 100);
+}
+
+void TfrmMain::showEvent(QShowEvent *event) {
+    TPanel::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        FormShow();
+    }
+}
+
+void TfrmMain::FormShow() { FormResize(); }
+
+void TfrmMain::changeEvent(QEvent *event) {
+    TPanel::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !m_activated) {
+        FormActivate();
+    }
+}
+
+void TfrmMain::FormActivate() {
+    m_activated = true;
+    // The dialog runs its own loop; start it once the activation has been handled.
+    QTimer::singleShot(0, btnSetupComPort, [this] { btnSetupComPort->click(); });
+}
+
+void TfrmMain::resizeEvent(QResizeEvent *event) {
+    TPanel::resizeEvent(event);
+    AlignAll(this);
+    FormResize();
+}
+
+void TfrmMain::FormResize() {
+    apdTerminal->SetColumns((apdTerminal->width() - 20) / 9);
+    apdTerminal->EraseAll();
+}
+
+void TfrmMain::FormDestroy() {
+    Guard([this] { SaveSendItem(); });
+}
+
+void TfrmMain::imgResizeMouseDown() {
+    if (QWindow *handle = window()->windowHandle()) {
+        handle->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
+    }
+}
+
+void TfrmMain::btnVoskClick() {
+    if (PrjInfo) {
+        PrjInfo->OpenWebPage();
+    }
+}
+
+void TfrmMain::btnSetupComPortClick() {
+    auto *dialog = new TfrmSetupComPort(*this, nullptr);
+    m_runDialog(*dialog);
+    delete dialog;
+    UpdateComState();
+    UpdateSendState();
+}
+
+bool TfrmMain::OpenPort(int n) {
+    ClosePort();
+    if (n > 0) {
+        try {
+            apdComPort->SetComNumber(static_cast<std::uint16_t>(n));
+            apdComPort->SetOpen(true);
+        } catch (const std::exception &) {
+            apdComPort->SetOpen(false);
+        }
+    }
+    UpdateSendState();
+    return apdComPort->Open();
+}
+
+void TfrmMain::ClosePort() {
+    DropPendingSends();
+    apdComPort->SetOpen(false);
+    UpdateSendState();
+}
+
+void TfrmMain::UpdateComState() {
+    if (!apdComPort->Open()) {
+        labComState->setText(QStringLiteral("Serial port is not opened."));
+    } else {
+        const int parity = apdComPort->Parity();
+        const int stopBits = apdComPort->StopBits();
+        labComState->setText(QString::asprintf(
+            "com%d, %d, %d data bits, %s parity, %s stop bit", apdComPort->ComNumber(),
+            apdComPort->Baud(), apdComPort->DataBits(),
+            parity >= 0 && parity < 5 ? ParityNames[static_cast<std::size_t>(parity)] : "",
+            stopBits >= 0 && stopBits < 6 ? StopBitNames[static_cast<std::size_t>(stopBits)]
+                                          : ""));
+    }
+    labComState->adjustSize();
+}
+
+void TfrmMain::UpdateSendState() {
+    const bool open = apdComPort->Open();
+    apdLights->SetWatching(open);
+    SetTextColor(mem, open ? SendBoxOpenText : SendBoxClosedText, QPalette::Text);
+    mem->setReadOnly(!open);
+    btnSend->setEnabled(open);
+    btnSend->setColors(open ? clrsBtns : clrsBlackDisable);
+}
+
+void TfrmMain::LineLost(const QString &reason) {
+    DropPendingSends();
+    UpdateComState();
+    UpdateSendState();
+    ShowErrorBox(reason, this);
+}
+
+void TfrmMain::apdComPortTriggerAvail(std::uint16_t count) {
+    Guard([this, count] {
+        int n = count;
+        while (n > 1024) {
+            apdComPort->ReadBytes(RecvBlock.data(), 1024);
+            HexBoard->AddBytes(RecvBlock.data(), bkReceived, 1024);
+            n -= 1024;
+        }
+        apdComPort->ReadBytes(RecvBlock.data(), static_cast<std::uint16_t>(n));
+        HexBoard->AddBytes(RecvBlock.data(), bkReceived, n);
+    });
+}
+
+QString TfrmMain::SendItemFileName(int tag, int slot) const {
+    return QString::fromStdString(::SendItemFileName(m_slotFolder.toStdString(), tag, slot));
+}
+
+void TfrmMain::LoadSendItem() {
+    const std::string text =
+        ReadSendItemFile(QFile::encodeName(SendItemFileName(m_tag, SendItemNo)).toStdString());
+    mem->setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    UpdateSendBytes();
+}
+
+void TfrmMain::SaveSendItem() {
+    const QByteArray text = mem->toPlainText().toUtf8();
+    WriteSendItemFile(QFile::encodeName(SendItemFileName(m_tag, SendItemNo)).toStdString(),
+                      std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+}
+
+void TfrmMain::SelectSendItem(int n) {
+    if (n == SendItemNo) {
+        return;
+    }
+    SaveSendItem();
+    SendItemNo = n;
+    LoadSendItem();
+}
+
+void TfrmMain::UpdateSendBytes() {
+    const QByteArray text = mem->toPlainText().toUtf8();
+    const std::string joined =
+        JoinSendLines(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    if (joined.empty()) {
+        SendBytes.clear();
+        return;
+    }
+    ParseSendText(joined.data(), joined.size(), m_clock, SendBytes);
+}
+
+void TfrmMain::TransmitSendBytes() {
+    if (!apdComPort->Open()) {
+        return;
+    }
+    // One write may carry at most the output buffer size less 100 bytes, so a longer send
+    // goes out in pieces of that size; each piece waits for its room in turn.
+    const std::size_t limit = static_cast<std::size_t>(std::max(1, apdComPort->OutSize() - 100));
+    if (SendBytes.empty()) {
+        m_pendingSends.push_back({std::string(), false});
+    }
+    for (std::size_t at = 0; at < SendBytes.size(); at += limit) {
+        m_pendingSends.push_back({SendBytes.substr(at, limit), false});
+    }
+    PumpSends();
+}
+
+void TfrmMain::PumpSends() {
+    while (!m_pendingSends.empty() && apdComPort->Open()) {
+        TPendingSend &piece = m_pendingSends.front();
+        if (!piece.Shown) {
+            HexBoard->AddText(QByteArray(piece.Bytes.data(), static_cast<qsizetype>(piece.Bytes.size())),
+                              bkSent);
+            piece.Shown = true;
+        }
+        const int room = static_cast<int>(apdComPort->FreeOutputSpace()) - 100;
+        if (static_cast<int>(piece.Bytes.size()) > room) {
+            // The port tells when it has handed queued bytes on; the window stays alive until then.
+            return;
+        }
+        const std::string bytes = std::move(piece.Bytes);
+        m_pendingSends.pop_front();
+        apdComPort->WriteString(bytes);
+    }
+}
+
+void TfrmMain::DropPendingSends() { m_pendingSends.clear(); }
+
+void TfrmMain::ParseAndSend() {
+    UpdateSendBytes();
+    TransmitSendBytes();
+}
+
+void TfrmMain::btnSendItem01Click(int tag) {
+    Guard([this, tag] { SelectSendItem(tag); });
+}
+
+void TfrmMain::memChange() { UpdateSendBytes(); }
+
+void TfrmMain::memKeyDown(int key, Qt::KeyboardModifiers) {
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        Guard([this] { ParseAndSend(); });
+    }
+}
+
+void TfrmMain::btnSendMouseDown() {
+    tmrRepeator->setInterval(1000);
+    tmrRepeator->start();
+    Guard([this] { ParseAndSend(); });
+}
+
+void TfrmMain::btnSendMouseUp() { tmrRepeator->stop(); }
+
+void TfrmMain::tmrRepeatorTimer() {
+    tmrRepeator->setInterval(500);
+    // A tick that comes while an earlier send still waits for room is skipped.
+    if (apdComPort->Open() && m_pendingSends.empty()) {
+        Guard([this] { ParseAndSend(); });
+    }
+}
+
+void TfrmMain::Guard(const std::function<void()> &handler) {
+    try {
+        handler();
+    } catch (const std::exception &failure) {
+        ShowErrorBox(failure, this);
+    }
+}

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "HexBoardModel.h"
+#include "SendText.h"
+#include "SetupComPort.h"
+#include "TPanel.h"
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+class QLabel;
+class QScrollBar;
+class QTimer;
+class TComPort;
+class THexCrtBoard;
+class TResizeGrip;
+class TSendMemo;
+class TStatusLight;
+class TStatusLightController;
+class TTerminal;
+class TzqColorPanel;
+class TzqFlat;
+class TzqGradiButton;
+class TzqGradiColors;
+class TzqGradiSpeedButton;
+
+// Maps the face names the window's look uses to faces installed here. Safe to call again.
+void InstallFontSubstitutions();
+
+// The program's one main window: status line, PORT button, lights, hex board, terminal pane
+// and the send area, over the serial port it owns.
+class TfrmMain : public TPanel, public TComPortOwner {
+    Q_OBJECT
+
+public:
+    // slotFolder: where the slot files live; empty means beside the program when its folder
+    // is writable, else the per-user data folder.
+    explicit TfrmMain(const QString &slotFolder = QString(), QWidget *parent = nullptr);
+    ~TfrmMain() override;
+
+    bool OpenPort(int n) override;
+    void ClosePort() override;
+    TComPort *ComPort() override { return apdComPort; }
+    void UpdateComState();
+    void UpdateSendState();
+
+    // Sending.
+    QString SendItemFileName(int tag, int slot) const;
+    void LoadSendItem();
+    void SaveSendItem();
+    void SelectSendItem(int n);
+    void UpdateSendBytes();
+    void TransmitSendBytes();
+    void ParseAndSend();
+    QString SlotFolder() const { return m_slotFolder; }
+    int Tag() const { return m_tag; }
+    // Pieces of sent bytes still waiting for room in the port's output buffer.
+    std::size_t PendingSends() const { return m_pendingSends.size(); }
+
+    // How the port dialog is shown (tests answer it without a modal loop).
+    using TDialogRunner = std::function<int(TfrmSetupComPort &dialog)>;
+    void SetDialogRunner(TDialogRunner runner) { m_runDialog = std::move(runner); }
+    // The clock the date fields read (tests fix it).
+    void SetClock(TSendClock clock) { m_clock = std::move(clock); }
+
+    static constexpr std::array<const char *, 5> ParityNames = {"none", "odd", "even", "mark",
+                                                                 "space"};
+    static constexpr std::array<const char *, 6> StopBitNames = {"", "1", "2", "", "", "1.5"};
+
+    // Controls and components, under the names the window's look gives them.
+    TPanel *pnlStatusBar = nullptr;
+    TResizeGrip *imgResize = nullptr;
+    TPanel *pnlSend = nullptr;
+    TPanel *Panel2 = nullptr;
+    std::array<TzqGradiSpeedButton *, 9> btnSendItems{};
+    TzqGradiSpeedButton *btnSendItem01 = nullptr;
+    TzqGradiButton *btnSend = nullptr;
+    TPanel *Panel1 = nullptr;
+    TzqGradiButton *btnVosk = nullptr;
+    TzqColorPanel *zqColorPanel2 = nullptr;
+    TSendMemo *mem = nullptr;
+    TPanel *pnlBoard = nullptr;
+    TzqColorPanel *zqColorPanel1 = nullptr;
+    TzqGradiButton *btnSetupComPort = nullptr;
+    QLabel *labComState = nullptr;
+    TzqFlat *zqFlat3 = nullptr;
+    QLabel *Label2 = nullptr;
+    TPanel *Panel4 = nullptr;
+    TStatusLight *litRxD = nullptr;
+    TStatusLight *litTxD = nullptr;
+    TStatusLight *litDSR = nullptr;
+    TStatusLight *litDCD = nullptr;
+    TStatusLight *litCTS = nullptr;
+    TStatusLight *litRing = nullptr;
+    TStatusLight *litBreak = nullptr;
+    TStatusLight *litError = nullptr;
+    TzqColorPanel *pnlHexBoard = nullptr;
+    QScrollBar *scrHexBoard = nullptr;
+    TzqFlat *zqFlat2 = nullptr;
+    QLabel *Label21 = nullptr;
+    TzqColorPanel *zqColorPanel3 = nullptr;
+    TTerminal *apdTerminal = nullptr;
+
+    TComPort *apdComPort = nullptr;
+    TStatusLightController *apdLights = nullptr;
+    QTimer *tmrRepeator = nullptr;
+    TzqGradiColors *clrsBtns = nullptr;
+    TzqGradiColors *clrsBtnIn = nullptr;
+    TzqGradiColors *clrsVosk = nullptr;
+    TzqGradiColors *btnVoskIn = nullptr;
+    TzqGradiColors *clrsBlackDisable = nullptr;
+
+    THexCrtBoard *HexBoard = nullptr;
+    int SendItemNo = 1;
+    std::string SendBytes;
+
+    // Event handlers.
+    void FormCreate();
+    void FormShow();
+    void FormActivate();
+    void FormResize();
+    void FormDestroy();
+    void imgResizeMouseDown();
+    void btnVoskClick();
+    void btnSetupComPortClick();
+    void apdComPortTriggerAvail(std::uint16_t count);
+    void btnSendItem01Click(int tag);
+    void memChange();
+    void memKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void btnSendMouseDown();
+    void btnSendMouseUp();
+    void tmrRepeatorTimer();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    struct TPendingSend {
+        std::string Bytes;
+        bool Shown = false;
+    };
+
+    void BuildLayout();
+    void BuildColorSets();
+    void PumpSends();
+    void DropPendingSends();
+    void LineLost(const QString &reason);
+    // Runs a handler; a failure reaches the standard error box and the program goes on.
+    void Guard(const std::function<void()> &handler);
+
+    QString m_slotFolder;
+    int m_tag = 0;
+    bool m_shown = false;
+    bool m_activated = false;
+    std::array<std::uint8_t, 1030> RecvBlock{};
+    std::deque<TPendingSend> m_pendingSends;
+    TDialogRunner m_runDialog;
+    TSendClock m_clock = LocalClockNow;
+};

@@ -1,0 +1,182 @@
+#include "SetupComPort.h"
+
+#include "ComPort.h"
+#include "ErrorBox.h"
+#include "PortMap.h"
+#include "RadioGroup.h"
+
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+
+// An item's text read as a number; `fallback` when it is not one.
+int ItemNumber(const QString &text, int fallback) {
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok ? value : fallback;
+}
+
+} // namespace
+
+TfrmSetupComPort::TfrmSetupComPort(TComPortOwner &owner, QWidget *parent)
+    : QDialog(parent), m_owner(owner) {
+    setFixedSize(254, 443);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    radComPort = new TRadioGroup(QStringLiteral("Com Port"), 5, this);
+    radComPort->setGeometry(5, 5, 246, 141);
+    radBaud = new TRadioGroup(QStringLiteral("Baud"), 4, this);
+    radBaud->setGeometry(5, 152, 246, 91);
+    radBaud->SetItems({"150", "300", "600", "1200", "2400", "4800", "9600", "19200", "38400",
+                       "57600", "115200"});
+    radDatabits = new TRadioGroup(QStringLiteral("Data bits"), 4, this);
+    radDatabits->setGeometry(5, 247, 246, 46);
+    radDatabits->SetItems({"5 bit", "6 bit", "7 bit", "8 bit"});
+    radParity = new TRadioGroup(QStringLiteral("Parity"), 3, this);
+    radParity->setGeometry(5, 297, 246, 61);
+    radParity->SetItems({"none", "odd", "even", "mark", "space"});
+    radStopBits = new TRadioGroup(QStringLiteral("Stop bits"), 3, this);
+    radStopBits->setGeometry(5, 362, 246, 46);
+    radStopBits->SetItems({"1", "1.5", "2"});
+
+    btnConfirm = new QPushButton(QStringLiteral("&O.K."), this);
+    btnConfirm->setGeometry(90, 412, 75, 25);
+    btnConfirm->setAutoDefault(false);
+    Button1 = new QPushButton(QStringLiteral("&Cancel"), this);
+    Button1->setGeometry(170, 412, 75, 25);
+    Button1->setAutoDefault(false);
+
+    connect(radComPort, &TRadioGroup::Click, this, &TfrmSetupComPort::radComPortClick);
+    connect(btnConfirm, &QPushButton::clicked, this, &TfrmSetupComPort::btnConfirmClick);
+    connect(Button1, &QPushButton::clicked, this, [this] { done(mrCancel); });
+
+    FormCreate();
+}
+
+void TfrmSetupComPort::FormCreate() {
+    setWindowTitle(QStringLiteral("Serial port"));
+    for (int i = 1; i <= 25; ++i) {
+        radComPort->AddItem(QString::number(i));
+    }
+    UpdatePortToolTips(0, QString());
+
+    // Keyboard order: port, baud, parity, data bits, stop bits, O.K., Cancel. Only each
+    // group's selected item takes the Tab focus, so the chain may list every item.
+    QList<QWidget *> chain;
+    for (TRadioGroup *group : {radComPort, radBaud, radParity, radDatabits, radStopBits}) {
+        for (int i = 0; i < group->Count(); ++i) {
+            chain.append(group->Button(i));
+        }
+    }
+    chain.append(btnConfirm);
+    chain.append(Button1);
+    for (qsizetype i = 1; i < chain.size(); ++i) {
+        setTabOrder(chain[i - 1], chain[i]);
+    }
+
+    TComPort *port = m_owner.ComPort();
+    SelectComPort(port->ComNumber());
+    SelectBaud(port->Baud());
+    SelectParity(port->Parity());
+    SelectDataBits(port->DataBits() - ItemNumber(radDatabits->Item(0).left(1), 0));
+    SelectStopBits(port->StopBits());
+    radComPort->FocusItem();
+}
+
+void TfrmSetupComPort::SelectComPort(int number) {
+    for (int i = 0; i < radComPort->Count(); ++i) {
+        if (ItemNumber(radComPort->Item(i), -1) == number) {
+            radComPort->SetItemIndex(i);
+            return;
+        }
+    }
+}
+
+void TfrmSetupComPort::SelectBaud(int baud) {
+    for (int i = 0; i < radBaud->Count(); ++i) {
+        if (ItemNumber(radBaud->Item(i), -1) == baud) {
+            radBaud->SetItemIndex(i);
+            return;
+        }
+    }
+}
+
+void TfrmSetupComPort::SelectParity(int parity) { radParity->SetItemIndex(parity); }
+
+void TfrmSetupComPort::SelectDataBits(int index) { radDatabits->SetItemIndex(index); }
+
+void TfrmSetupComPort::SelectStopBits(int stopBits) {
+    switch (stopBits) {
+    case 1:
+        radStopBits->SetItemIndex(0);
+        break;
+    case 5:
+        radStopBits->SetItemIndex(1);
+        break;
+    case 2:
+        radStopBits->SetItemIndex(2);
+        break;
+    default:
+        break;
+    }
+}
+
+void TfrmSetupComPort::radComPortClick() {
+    if (radComPort->ItemIndex() < 0) {
+        m_owner.ClosePort();
+        return;
+    }
+    const int number = ItemNumber(radComPort->Item(radComPort->ItemIndex()), 0);
+    if (!m_owner.OpenPort(number)) {
+        setWindowTitle(QStringLiteral(" Other use ") + QString::number(number) +
+                       QStringLiteral("com port!!"));
+        UpdatePortToolTips(number, m_owner.ComPort()->LastOpenError());
+        radComPort->SetItemIndex(-1);
+        m_owner.ClosePort();
+    }
+}
+
+void TfrmSetupComPort::btnConfirmClick() {
+    TComPort *port = m_owner.ComPort();
+    try {
+        if (radBaud->ItemIndex() >= 0) {
+            port->SetBaud(ItemNumber(radBaud->Item(radBaud->ItemIndex()), 0));
+        }
+        if (radParity->ItemIndex() >= 0) {
+            port->SetParity(radParity->ItemIndex());
+        }
+        if (radDatabits->ItemIndex() >= 0) {
+            port->SetDataBits(static_cast<std::uint16_t>(5 + radDatabits->ItemIndex()));
+        }
+        if (radStopBits->ItemIndex() >= 0) {
+            static constexpr std::uint16_t stopBits[] = {1, 5, 2};
+            port->SetStopBits(stopBits[radStopBits->ItemIndex()]);
+        }
+    } catch (const std::exception &failure) {
+        // A refused setting leaves the dialog open, so the user can pick another value.
+        ShowErrorBox(failure, this);
+        return;
+    }
+    done(mrOk);
+}
+
+void TfrmSetupComPort::reject() { done(mrCancel); }
+
+void TfrmSetupComPort::UpdatePortToolTips(int failedNumber, const QString &reason) {
+    const TPortMap map = CurrentPortMap();
+    for (int i = 0; i < radComPort->Count(); ++i) {
+        const int number = i + 1;
+        const std::optional<TPortEntry> entry = PortMapEntry(map, static_cast<std::uint16_t>(number));
+        QString tip;
+        if (entry) {
+            tip = entry->Description.isEmpty() ? entry->Device : entry->Description;
+        } else {
+            tip = QStringLiteral("No device for port %1").arg(number);
+        }
+        if (number == failedNumber && !reason.isEmpty()) {
+            tip += QStringLiteral("\n") + reason;
+        }
+        radComPort->Button(i)->setToolTip(tip);
+    }
+}
