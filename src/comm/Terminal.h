@@ -1,0 +1,129 @@
+#pragma once
+
+#include "TerminalScreen.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QHash>
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class QScrollBar;
+class QTimer;
+class TComPort;
+
+// The terminal pane: a thin view over a TTerminalScreen. Received bytes go into the screen at
+// once and cost no painting; the view repaints at most once per refresh interval. Cells form a
+// fixed grid of CellWidth x CellHeight pixels whatever the font's own metrics, starting Margin
+// pixels from the top-left corner. Typed keys are announced with KeysTyped (never echoed); the
+// connection to a port sends them on and feeds the port's received bytes in.
+class TTerminal : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int CellWidth = 9;
+    static constexpr int CellHeight = 16;
+    static constexpr int Margin = 2;
+    static constexpr int RefreshIntervalMs = 16;
+    // Received bytes that end inside a UTF-8 sequence are shown as Latin-1 characters when
+    // nothing more came for this long; continuation bytes arrive far sooner even at low speeds.
+    static constexpr int PendingBytesTimeoutMs = 200;
+
+    explicit TTerminal(QWidget *parent = nullptr);
+    ~TTerminal() override;
+
+    int Columns() const { return m_screen.Columns(); }
+    void SetColumns(int columns);
+    int Rows() const { return m_screen.Rows(); }
+    void SetRows(int rows);
+    int ScrollbackRows() const { return m_screen.ScrollbackRows(); }
+    void SetScrollbackRows(int rows);
+    // Whether the vertical scroll bar over the history is shown.
+    bool Scrollback() const { return m_scrollback; }
+    void SetScrollback(bool scrollback);
+    // Erases all text and history, puts the cursor home and clears the selection.
+    void EraseAll();
+
+    QColor TextColor() const { return m_textColor; }
+    void SetTextColor(const QColor &color);
+    QColor BackgroundColor() const { return m_backgroundColor; }
+    void SetBackgroundColor(const QColor &color);
+
+    // Shows received bytes.
+    void Feed(const char *data, std::size_t size);
+
+    // The model, for reading the text and for giving the bell another clock.
+    const TTerminalScreen &Screen() const { return m_screen; }
+    TTerminalScreen &Screen() { return m_screen; }
+
+    // First line of the history or screen shown in the top row (a logical screen index).
+    int ViewTop() const;
+    QString SelectedText() const;
+
+    // Connects the pane to a port: received bytes are read from the port's data-available
+    // events, typed keys are written to the port while it is open and dropped otherwise.
+    // nullptr disconnects. The port is not owned.
+    TComPort *ComPort() const;
+    void SetComPort(TComPort *port);
+
+signals:
+    // Bytes of a typed key: Enter is 13, Backspace 127, other keys their text in UTF-8.
+    void KeysTyped(const QByteArray &bytes);
+    // A failure of the connected port while writing typed keys.
+    void Failure(const QString &message);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    // Tab is a key to send, not a way out of the pane.
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    struct TCellPosition {
+        std::uint64_t Line = 0; // DiscardedLines() plus the logical index
+        int Column = 0;         // a cell boundary, 0 .. Columns()
+        auto operator<=>(const TCellPosition &) const = default;
+    };
+
+    void ScheduleRefresh();
+    void Refresh();
+    void PlaceScrollBar();
+    void ScrollBarMoved(int value);
+    TCellPosition PositionAt(const QPoint &point) const;
+    bool IsSelected(std::uint64_t line, int column) const;
+    void CopySelection();
+    const QImage &Glyph(char32_t c, bool inverted);
+
+    TTerminalScreen m_screen;
+    QScrollBar *m_scrollBar = nullptr;
+    QTimer *m_refreshTimer = nullptr;
+    QTimer *m_pendingTimer = nullptr;
+    bool m_scrollback = false;
+    bool m_followEnd = true;
+    std::uint64_t m_viewTopLine = 0; // as TCellPosition::Line, used while not following the end
+    QColor m_textColor{0xC0, 0xC0, 0xC0};
+    QColor m_backgroundColor{Qt::black};
+    QHash<std::uint32_t, QImage> m_glyphs;
+    int m_baseline = 12;
+
+    bool m_selecting = false;
+    bool m_hasSelection = false;
+    TCellPosition m_selectionAnchor;
+    TCellPosition m_selectionEnd;
+
+    QPointer<TComPort> m_port;
+    std::function<void()> m_disconnectPort;
+    std::vector<char> m_readBuffer;
+};

@@ -1,0 +1,286 @@
+#include "Terminal.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+constexpr QRgb Silver = 0xFFC0C0C0;
+constexpr QRgb Black = 0xFF000000;
+
+// The pane as the main window sets it up: 365 x 180, rows (180 - 4) div 16, columns
+// (365 - 20) div 9, "Courier New" 13 px, silver on black, history of 1024 rows with a scroll bar.
+class TerminalWidgetTest : public testing::Test {
+protected:
+    TerminalWidgetTest() {
+        QFont font("Courier New");
+        font.setPixelSize(13);
+        terminal.setFont(font);
+        terminal.resize(365, 180);
+        terminal.SetScrollbackRows(1024);
+        terminal.SetScrollback(true);
+        terminal.SetBackgroundColor(Qt::black);
+        terminal.SetTextColor(QColor(0xC0, 0xC0, 0xC0));
+        terminal.SetRows((180 - 4) / 16);
+        terminal.SetColumns((365 - 20) / 9);
+    }
+
+    void Feed(const std::string &bytes) { terminal.Feed(bytes.data(), bytes.size()); }
+
+    QImage Render() {
+        QImage image(terminal.size(), QImage::Format_RGB32);
+        image.fill(Qt::red);
+        terminal.render(&image);
+        return image;
+    }
+
+    // The middle of a cell in widget coordinates.
+    static QPoint CellPoint(int row, int column) {
+        return {TTerminal::Margin + column * TTerminal::CellWidth + 1,
+                TTerminal::Margin + row * TTerminal::CellHeight + TTerminal::CellHeight / 2};
+    }
+
+    void Drag(QPoint from, QPoint to) {
+        QMouseEvent press(QEvent::MouseButtonPress, from, terminal.mapToGlobal(from),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&terminal, &press);
+        QMouseEvent move(QEvent::MouseMove, to, terminal.mapToGlobal(to), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&terminal, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, terminal.mapToGlobal(to),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&terminal, &release);
+    }
+
+    TTerminal terminal;
+};
+
+TEST_F(TerminalWidgetTest, DesignedSizeGivesThirtyEightByEleven) {
+    EXPECT_EQ(terminal.Columns(), 38);
+    EXPECT_EQ(terminal.Rows(), 11);
+    EXPECT_EQ(terminal.ScrollbackRows(), 1024);
+    EXPECT_TRUE(terminal.Scrollback());
+}
+
+TEST_F(TerminalWidgetTest, TextIsDrawnSilverOnBlackInsideItsCells) {
+    Feed("HELLO\r\n\r\nMWM");
+    const QImage image = Render();
+
+    // Every silver pixel of a row lies inside the cells of that row's text: the grid is
+    // 9 x 16 pixels from (2, 2) whatever the font's own widths are.
+    struct Row {
+        const char *name;
+        int row;
+        int textCells;
+    };
+    const Row rows[] = {{"HELLO", 0, 5}, {"empty row", 1, 0}, {"MWM", 2, 3}, {"below", 5, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        int silver = 0;
+        int ink = 0;
+        const int top = TTerminal::Margin + r.row * TTerminal::CellHeight;
+        // The two bottom pixel rows of a cell may hold the cursor.
+        for (int y = top; y < top + TTerminal::CellHeight - 2; ++y) {
+            for (int x = 0; x < image.width() - 20; ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                const bool insideText = x >= TTerminal::Margin &&
+                                        x < TTerminal::Margin + r.textCells * TTerminal::CellWidth;
+                if (!insideText) {
+                    ASSERT_EQ(pixel, Black) << "at " << x << ", " << y;
+                } else if (pixel != Black) {
+                    ++ink;
+                    silver += pixel == Silver ? 1 : 0;
+                    ASSERT_LE(qRed(pixel), 0xC0) << "nothing is brighter than the text colour";
+                }
+                // Antialiased edges are shades of grey between the two colours, never another
+                // hue.
+                ASSERT_EQ(qRed(pixel), qGreen(pixel)) << "at " << x << ", " << y;
+                ASSERT_EQ(qGreen(pixel), qBlue(pixel)) << "at " << x << ", " << y;
+            }
+        }
+        if (r.textCells > 0) {
+            EXPECT_GT(ink, 10 * r.textCells);
+            EXPECT_GT(silver, 0) << "the strokes reach the full text colour";
+        }
+    }
+}
+
+TEST_F(TerminalWidgetTest, EraseAllLeavesABlankPane) {
+    Feed("some text\r\nmore");
+    terminal.EraseAll();
+    const QImage image = Render();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width() - 20; ++x) {
+            const bool cursor = y >= TTerminal::Margin + TTerminal::CellHeight - 2 &&
+                                y < TTerminal::Margin + TTerminal::CellHeight &&
+                                x >= TTerminal::Margin &&
+                                x < TTerminal::Margin + TTerminal::CellWidth;
+            ASSERT_EQ(image.pixel(x, y), cursor ? Silver : Black) << "at " << x << ", " << y;
+        }
+    }
+}
+
+TEST_F(TerminalWidgetTest, TypedKeysBecomeBytesWithoutEcho) {
+    struct Case {
+        const char *name;
+        int key;
+        QString text;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"Enter gives 13", Qt::Key_Return, "\r", QByteArray("\r")},
+        {"keypad Enter gives 13", Qt::Key_Enter, "\r", QByteArray("\r")},
+        {"Backspace gives 127", Qt::Key_Backspace, "\b", QByteArray("\x7f")},
+        {"a letter gives its text", Qt::Key_A, "a", QByteArray("a")},
+        {"Tab gives 9 instead of moving the focus", Qt::Key_Tab, "\t", QByteArray("\t")},
+        {"a control combination gives its control byte", Qt::Key_C, QString(QChar(3)),
+         QByteArray("\x03")},
+        {"a letter beyond ASCII gives its UTF-8 bytes", Qt::Key_Eacute, QString::fromUtf8("é"),
+         QByteArray("\xC3\xA9")},
+        {"a key without text gives nothing", Qt::Key_Left, QString(), QByteArray()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray typed;
+        const auto connection = QObject::connect(&terminal, &TTerminal::KeysTyped,
+                                                 [&typed](const QByteArray &b) { typed += b; });
+        QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier, c.text);
+        QApplication::sendEvent(&terminal, &press);
+        QObject::disconnect(connection);
+        EXPECT_EQ(typed, c.expected);
+        EXPECT_EQ(terminal.Screen().ScreenText(0), "") << "typed keys are not echoed";
+    }
+}
+
+TEST_F(TerminalWidgetTest, DraggingSelectsTextAndCopiesIt) {
+    struct Case {
+        const char *name;
+        int fromRow, fromColumn, toRow, toColumn;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"part of a line", 0, 1, 0, 4, "ELL"},
+        {"dragged backwards", 0, 4, 0, 1, "ELL"},
+        {"across a line end", 0, 3, 1, 2, "LO\nwo"},
+    };
+    Feed("HELLO\r\nworld");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QGuiApplication::clipboard()->clear();
+        Drag(CellPoint(c.fromRow, c.fromColumn), CellPoint(c.toRow, c.toColumn));
+        EXPECT_EQ(terminal.SelectedText(), c.expected);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Clipboard), c.expected);
+        if (QGuiApplication::clipboard()->supportsSelection()) {
+            EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection), c.expected);
+        }
+    }
+
+    // Selected cells are drawn inverted: text colour behind, background colour in front.
+    const QImage image = Render();
+    EXPECT_EQ(image.pixel(TTerminal::Margin + 3 * TTerminal::CellWidth, TTerminal::Margin), Silver);
+
+    // A click without a drag selects nothing and leaves the clipboard alone.
+    Drag(CellPoint(0, 2), CellPoint(0, 2));
+    EXPECT_EQ(terminal.SelectedText(), QString());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "LO\nwo");
+}
+
+TEST_F(TerminalWidgetTest, SelectionFollowsItsTextAsLinesScroll) {
+    Feed("first\r\nsecond");
+    Drag(CellPoint(1, 0), CellPoint(1, 6));
+    ASSERT_EQ(terminal.SelectedText(), "second");
+    Feed("\r\nthree\r\nfour\r\nfive\r\n");
+    EXPECT_EQ(terminal.SelectedText(), "second");
+    terminal.EraseAll();
+    EXPECT_EQ(terminal.SelectedText(), QString());
+}
+
+// Waits for the pane's coalesced refresh; generous, the refresh interval is 16 ms.
+void WaitForRefresh() {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 300) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+TEST_F(TerminalWidgetTest, ScrollBarCoversTheHistoryAndHoldsTheViewWhenScrolledBack) {
+    for (int i = 0; i < 40; ++i) {
+        Feed("line " + std::to_string(i) + "\r\n");
+    }
+    WaitForRefresh();
+    QScrollBar *bar = terminal.findChild<QScrollBar *>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisibleTo(&terminal));
+    EXPECT_EQ(bar->maximum(), terminal.Screen().HistoryCount());
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the view follows the newest text";
+    EXPECT_EQ(terminal.ViewTop(), terminal.Screen().HistoryCount());
+
+    bar->setValue(5);
+    EXPECT_EQ(terminal.ViewTop(), 5);
+    EXPECT_EQ(terminal.Screen().LineText(terminal.ViewTop()), "line 5");
+    Feed("more\r\nand more\r\n");
+    WaitForRefresh();
+    EXPECT_EQ(terminal.Screen().LineText(terminal.ViewTop()), "line 5")
+        << "new text does not move a view that was scrolled back";
+
+    bar->setValue(bar->maximum());
+    Feed("last\r\n");
+    WaitForRefresh();
+    EXPECT_EQ(terminal.ViewTop(), terminal.Screen().HistoryCount());
+}
+
+TEST_F(TerminalWidgetTest, AByteLeftWaitingForMoreIsShownAfterAPause) {
+    Feed("caf\xE9");
+    EXPECT_EQ(terminal.Screen().ScreenText(0), "caf");
+    QElapsedTimer timer;
+    timer.start();
+    while (terminal.Screen().ScreenText(0) != "café" && timer.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(terminal.Screen().ScreenText(0), "café");
+}
+
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return false;
+    }
+};
+
+TEST_F(TerminalWidgetTest, AFloodOfBlocksCostsOneRepaint) {
+    terminal.show();
+    WaitForRefresh();
+    PaintCounter counter;
+    terminal.installEventFilter(&counter);
+
+    const std::string block = "The quick brown fox jumps over the lazy dog 0123456789\r\n";
+    for (int i = 0; i < 5000; ++i) {
+        Feed(block);
+    }
+    EXPECT_EQ(counter.paints, 0) << "feeding must not paint";
+    EXPECT_EQ(terminal.Screen().ScreenText(8), "The quick brown fox jumps over the laz");
+    EXPECT_EQ(terminal.Screen().ScreenText(9), "y dog 0123456789");
+    WaitForRefresh();
+    EXPECT_GE(counter.paints, 1);
+    EXPECT_LE(counter.paints, 2);
+    terminal.removeEventFilter(&counter);
+}
+
+} // namespace
