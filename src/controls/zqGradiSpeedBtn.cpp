@@ -1,0 +1,307 @@
+#include "zqGradiSpeedBtn.h"
+
+#include "zqGradiPaint.h"
+
+#include <QButtonGroup>
+#include <QMetaMethod>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+namespace {
+
+QFont CaptionFont(const QFont &font) {
+    QFont plain = font;
+    plain.setStyleStrategy(QFont::NoAntialias);
+    return plain;
+}
+
+QString GroupName(int index) { return QStringLiteral("zqSpeedButtonGroup%1").arg(index); }
+
+} // namespace
+
+TzqGradiSpeedButton::TzqGradiSpeedButton(QWidget *parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TzqGradiSpeedButton::setRoundDegree(int value) {
+    m_roundDegree = value;
+    update();
+}
+
+void TzqGradiSpeedButton::setImages(TImageList *images) {
+    if (m_images) {
+        disconnect(m_images, &QObject::destroyed, this, nullptr);
+    }
+    m_images = images;
+    if (m_images) {
+        connect(m_images, &QObject::destroyed, this, [this] { update(); });
+    }
+    update();
+}
+
+void TzqGradiSpeedButton::setImageIndex(int value) {
+    if (value == m_imageIndex) {
+        return;
+    }
+    m_imageIndex = value;
+    update();
+}
+
+void TzqGradiSpeedButton::setCapX(int value) {
+    m_capX = value;
+    update();
+}
+
+void TzqGradiSpeedButton::setCapY(int value) {
+    m_capY = value;
+    update();
+}
+
+void TzqGradiSpeedButton::setColors(TzqGradiColors *colors) {
+    if (colors == m_colors) {
+        return;
+    }
+    if (m_colors) {
+        disconnect(m_colors, &QObject::destroyed, this, nullptr);
+    }
+    m_colors = colors;
+    if (m_colors) {
+        connect(m_colors, &QObject::destroyed, this, [this] { update(); });
+    }
+    update();
+}
+
+void TzqGradiSpeedButton::setFontRotate(int value) {
+    if (value == m_fontRotate) {
+        return;
+    }
+    m_fontRotate = value;
+    update();
+}
+
+void TzqGradiSpeedButton::setIconX(int value) {
+    m_iconX = value;
+    update();
+}
+
+void TzqGradiSpeedButton::setIconY(int value) {
+    m_iconY = value;
+    update();
+}
+
+void TzqGradiSpeedButton::setVerticalGradi(bool value) {
+    if (value == m_verticalGradi) {
+        return;
+    }
+    m_verticalGradi = value;
+    update();
+}
+
+void TzqGradiSpeedButton::setColor(TColor value) {
+    m_color = value;
+    update();
+}
+
+void TzqGradiSpeedButton::setGroupIndex(int value) {
+    if (value == m_groupIndex) {
+        return;
+    }
+    m_groupIndex = value;
+    JoinGroup();
+    update();
+}
+
+// The group of a button is shared by the buttons of the same index under the same parent; it
+// is created by the first of them and owned by the parent.
+void TzqGradiSpeedButton::JoinGroup() {
+    if (QButtonGroup *old = group()) {
+        old->removeButton(this);
+    }
+    if (m_groupIndex == 0) {
+        setChecked(false);
+        setCheckable(false);
+        return;
+    }
+    setCheckable(true);
+    QWidget *owner = parentWidget();
+    if (!owner) {
+        return;
+    }
+    auto *shared =
+        owner->findChild<QButtonGroup *>(GroupName(m_groupIndex), Qt::FindDirectChildrenOnly);
+    if (!shared) {
+        shared = new QButtonGroup(owner);
+        shared->setObjectName(GroupName(m_groupIndex));
+        shared->setExclusive(true);
+    }
+    shared->addButton(this);
+}
+
+int TzqGradiSpeedButton::DrawState() const {
+    if (!isEnabled()) {
+        return 1;
+    }
+    if (isChecked()) {
+        return 3;
+    }
+    return isDown() ? 2 : 0;
+}
+
+void TzqGradiSpeedButton::PaintRaisedFace(QImage &image, const TzqGradiColors &set) const {
+    const QPalette pal = palette();
+    const int w = image.width();
+    const int h = image.height();
+    const int r = m_roundDegree;
+    TGradiCanvas canvas(image);
+    PaintGradientLines(canvas, RoundedGradientLines(w, h, r, m_verticalGradi),
+                       QColor::fromRgb(GradiRgb(set.clrBegin(), pal)),
+                       QColor::fromRgb(GradiRgb(set.clrEnd(), pal)), m_verticalGradi ? w : h);
+    canvas.BrushClear = true;
+    canvas.Pen = GradiRgb(set.clrOutBorder(), pal);
+    canvas.RoundRect(0, 0, w, h, 2 * r, 2 * r);
+    canvas.BrushClear = false;
+    canvas.Pen = GradiRgb(set.clrOutBright(), pal);
+    canvas.Line(r, 1, w - r, 1);
+    canvas.Line(1, r, 1, h - r);
+    canvas.Line(1, r, r, 1);
+    canvas.Pen = GradiRgb(set.clrOutShadow(), pal);
+    canvas.Line(w - 2, r, w - 2, h - r);
+    canvas.Line(r, h - 2, w - r, h - 2);
+    canvas.Line(w - r, h - 2, w - 1, h - r - 1);
+}
+
+void TzqGradiSpeedButton::PaintPressedFace(QImage &image, const TzqGradiColors &set) const {
+    const QPalette pal = palette();
+    TGradiCanvas canvas(image);
+    canvas.Brush = GradiRgb(set.clrDown(), pal);
+    canvas.Pen = GradiRgb(set.clrOutBorder(), pal);
+    canvas.RoundRect(0, 0, image.width(), image.height(), 2 * m_roundDegree, 2 * m_roundDegree);
+}
+
+void TzqGradiSpeedButton::PaintCaption(QImage &image, QRgb colour, int state) const {
+    const QString display = GradiDisplayText(text());
+    // The caption moves one pixel right while held, unless an image list is linked.
+    const int shift = (state == 2 && !m_images) ? 1 : 0;
+    QPainter painter(&image);
+    if (m_images) {
+        m_images->Draw(painter, m_iconX, m_iconY, m_imageIndex);
+    }
+    painter.setFont(CaptionFont(font()));
+    painter.setPen(QColor::fromRgb(colour));
+    const int flags = Qt::AlignCenter | Qt::TextSingleLine | Qt::TextShowMnemonic;
+    const QRect rect(1 + shift, 1, image.width() - 1, image.height() - 1);
+    const bool rotated = m_fontRotate > 0;
+
+    // A turned caption turns about the top-left corner of where it would stand unturned.
+    QPoint origin;
+    if (m_capX < 0) {
+        if (!rotated) {
+            painter.drawText(rect, flags, display);
+            return;
+        }
+        origin = painter.boundingRect(rect, flags, display).topLeft();
+    } else {
+        origin = QPoint(m_capX + shift, m_capY);
+    }
+    painter.translate(origin);
+    if (rotated) {
+        painter.rotate(-m_fontRotate / 10.0);
+    }
+    const int ascent = painter.fontMetrics().ascent();
+    if (m_capX < 0) {
+        const QRect room(0, 0, 4 * (image.width() + image.height()),
+                         painter.fontMetrics().height());
+        painter.drawText(room,
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextShowMnemonic,
+                         display);
+    } else {
+        painter.drawText(0, ascent, display);
+    }
+}
+
+bool TzqGradiSpeedButton::PaintButton(QImage &image) const {
+    if (!m_colors) {
+        return false;
+    }
+    const TzqGradiColors &set = *m_colors->Resolve(false, m_hover);
+    const QPalette pal = palette();
+    const int w = width();
+    const int h = height();
+    QImage bitmap(qMax(w, 0), qMax(h, 0), QImage::Format_RGB32);
+    bitmap.fill(GradiRgb(m_color, pal));
+    if (w <= 0 || h <= 0) {
+        image = bitmap;
+        return true;
+    }
+    const int state = DrawState();
+    TColor captionColour = set.clrText();
+    if (state == 2 || state == 3) {
+        PaintPressedFace(bitmap, set);
+        captionColour = set.clrDownText();
+    } else {
+        PaintRaisedFace(bitmap, set);
+    }
+    PaintCaption(bitmap, GradiRgb(captionColour, pal), state);
+    if (state == 1) {
+        GrayOut(bitmap, 120);
+    }
+    image = bitmap;
+    return true;
+}
+
+void TzqGradiSpeedButton::paintEvent(QPaintEvent *) {
+    QImage bitmap;
+    if (PaintButton(bitmap)) {
+        QPainter painter(this);
+        painter.drawImage(0, 0, bitmap);
+        return;
+    }
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    option.initFrom(this);
+    option.text = text();
+    option.icon = icon();
+    option.iconSize = iconSize();
+    option.state |= (isDown() || isChecked()) ? QStyle::State_Sunken : QStyle::State_Raised;
+    if (isChecked()) {
+        option.state |= QStyle::State_On;
+    }
+    painter.drawControl(QStyle::CE_PushButton, option);
+}
+
+bool TzqGradiSpeedButton::event(QEvent *e) {
+    if (e->type() == QEvent::ParentChange && m_groupIndex != 0) {
+        JoinGroup();
+    }
+    return QAbstractButton::event(e);
+}
+
+void TzqGradiSpeedButton::changeEvent(QEvent *e) {
+    QAbstractButton::changeEvent(e);
+    if (e->type() == QEvent::EnabledChange || e->type() == QEvent::FontChange) {
+        repaint();
+    }
+}
+
+void TzqGradiSpeedButton::enterEvent(QEnterEvent *e) {
+    m_hover = true;
+    repaint();
+    QAbstractButton::enterEvent(e);
+}
+
+void TzqGradiSpeedButton::leaveEvent(QEvent *e) {
+    m_hover = false;
+    repaint();
+    QAbstractButton::leaveEvent(e);
+}
+
+void TzqGradiSpeedButton::mouseDoubleClickEvent(QMouseEvent *e) {
+    if (isSignalConnected(QMetaMethod::fromSignal(&TzqGradiSpeedButton::doubleClicked))) {
+        e->accept();
+        emit doubleClicked();
+        return;
+    }
+    mousePressEvent(e);
+}
