@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -171,8 +173,8 @@ TEST(PanelAlign, EachAlignTakesItsTurnWhateverTheCreationOrder) {
     EXPECT_EQ(client->geometry(), QRect(10, 5, 70, 39));
 }
 
-struct Stack : testing::Test {
-    Stack() {
+struct PanelAlignStack : testing::Test {
+    PanelAlignStack() {
         host.resize(200, 200);
         panel = new TPanel(&host);
         panel->SetBevelOuter(bvNone);
@@ -193,33 +195,33 @@ struct Stack : testing::Test {
     QWidget *client = nullptr;
 };
 
-TEST_F(Stack, ChangesAmongTheChildrenRestack) {
+TEST_F(PanelAlignStack, ChangesAmongTheChildrenRestack) {
     struct Case {
         const char *name;
-        std::function<void(Stack &)> change;
+        std::function<void(PanelAlignStack &)> change;
         std::vector<int> tops; // where the three top-aligned children start
         QRect client;
     };
     const Case cases[] = {
-        {"as created", [](Stack &) {}, {0, 10, 30}, QRect(0, 60, 100, 40)},
+        {"as created", [](PanelAlignStack &) {}, {0, 10, 30}, QRect(0, 60, 100, 40)},
         {"raising a child keeps its place",
-         [](Stack &s) { s.tops[0]->raise(); },
+         [](PanelAlignStack &s) { s.tops[0]->raise(); },
          {0, 10, 30},
          QRect(0, 60, 100, 40)},
         {"a hidden child takes no room",
-         [](Stack &s) { s.tops[1]->hide(); },
+         [](PanelAlignStack &s) { s.tops[1]->hide(); },
          {0, 10, 10},
          QRect(0, 40, 100, 60)},
         {"shown again it takes its room back",
-         [](Stack &s) { s.tops[1]->show(); },
+         [](PanelAlignStack &s) { s.tops[1]->show(); },
          {0, 10, 30},
          QRect(0, 60, 100, 40)},
         {"a taller child pushes the rest down",
-         [](Stack &s) { s.tops[0]->resize(5, 15); },
+         [](PanelAlignStack &s) { s.tops[0]->resize(5, 15); },
          {0, 15, 35},
          QRect(0, 65, 100, 35)},
         {"a child that goes leaves its room",
-         [](Stack &s) {
+         [](PanelAlignStack &s) {
              delete s.tops[1];
              s.tops[1] = s.tops[0];
          },
