@@ -59,11 +59,28 @@ double NanosecondsPerCharacter(const std::string &text, const TSendClock &clock)
     return best;
 }
 
+// What one reading of a clock costs; each date escape pays it once.
+double NanosecondsPerRead(const TSendClock &clock) {
+    using Clock = std::chrono::steady_clock;
+    const int reads = 200'000;
+    long long sum = 0;
+    const auto start = Clock::now();
+    for (int r = 0; r < reads; ++r) {
+        sum += clock().Millisecond;
+    }
+    const std::chrono::duration<double, std::nano> spent = Clock::now() - start;
+    if (sum < 0) {
+        std::puts("negative milliseconds");
+    }
+    return spent.count() / reads;
+}
+
 } // namespace
 
 int main() {
     const TSendClock fixed = FixedTime;
     const TSendClock local = LocalClockNow;
+    const TSendClock cached = MakeLocalClock();
     std::printf("%-10s %-12s %10s %12s\n", "text", "clock", "bytes", "ns/char");
     for (const std::size_t length : {std::size_t{4000}, std::size_t{1} << 20}) {
         const std::string text = MakeText(length);
@@ -72,6 +89,10 @@ int main() {
                     NanosecondsPerCharacter(text, fixed));
         std::printf("%-10zu %-12s %10zu %12.2f\n", length, "local time", produced,
                     NanosecondsPerCharacter(text, local));
+        std::printf("%-10zu %-12s %10zu %12.2f\n", length, "local cached", produced,
+                    NanosecondsPerCharacter(text, cached));
     }
+    std::printf("one clock read: local time %.1f ns, local cached %.1f ns\n",
+                NanosecondsPerRead(local), NanosecondsPerRead(cached));
     return 0;
 }

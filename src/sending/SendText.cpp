@@ -88,14 +88,13 @@ char ControlByte(unsigned char c) {
 
 } // namespace
 
-TSendClockTime LocalClockNow() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+TSendClockTime LocalClockAt(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    // Rounding down keeps the milliseconds from 0 to 999 also before 1970.
+    const auto second = floor<seconds>(when);
+    const std::time_t whole = system_clock::to_time_t(second);
     std::tm local{};
-    localtime_r(&seconds, &local);
-    const auto sinceEpoch = now.time_since_epoch();
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000;
+    localtime_r(&whole, &local);
     TSendClockTime t;
     t.Year = local.tm_year + 1900;
     t.Month = local.tm_mon + 1;
@@ -103,8 +102,28 @@ TSendClockTime LocalClockNow() {
     t.Hour = local.tm_hour;
     t.Minute = local.tm_min;
     t.Second = local.tm_sec;
-    t.Millisecond = static_cast<int>(millis < 0 ? millis + 1000 : millis);
+    t.Millisecond = static_cast<int>(duration_cast<milliseconds>(when - second).count());
     return t;
+}
+
+TSendClockTime LocalClockNow() { return LocalClockAt(std::chrono::system_clock::now()); }
+
+TSendClock MakeLocalClock(TMomentSource moment) {
+    using namespace std::chrono;
+    // The calendar fields of one whole second do not change, so they are worked out again
+    // only when the moment leaves that second, forwards or backwards.
+    return [moment = std::move(moment), last = sys_seconds::min(),
+            fields = TSendClockTime{}]() mutable {
+        const system_clock::time_point when = moment ? moment() : system_clock::now();
+        const auto second = floor<seconds>(when);
+        if (second != last) {
+            fields = LocalClockAt(second);
+            last = second;
+        }
+        TSendClockTime t = fields;
+        t.Millisecond = static_cast<int>(duration_cast<milliseconds>(when - second).count());
+        return t;
+    };
 }
 
 void ParseSendText(const char *text, std::size_t length, const TSendClock &clock,

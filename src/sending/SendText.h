@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -19,8 +20,19 @@ struct TSendClockTime {
 // Returns the local time now. Every date escape calls it anew.
 using TSendClock = std::function<TSendClockTime()>;
 
+// The local time at a moment, to the millisecond.
+TSendClockTime LocalClockAt(std::chrono::system_clock::time_point when);
+
 // The real local time, to the millisecond.
 TSendClockTime LocalClockNow();
+
+// Where a clock takes the moment from; empty means the system clock.
+using TMomentSource = std::function<std::chrono::system_clock::time_point()>;
+
+// A clock reading the real local time, like LocalClockNow, that works out the calendar fields
+// only when the second changes, which makes texts full of date fields cheaper to parse. Each
+// copy keeps its own last second, so copies can be used on different threads.
+TSendClock MakeLocalClock(TMomentSource moment = {});
 
 // The states of the escape parser, named after the escape being read.
 enum TEscapeState { esPlain, esDate, esControl, esHexPair, esHexBytes };

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -185,6 +189,86 @@ TEST(DigitValue, GivesEveryCharacterAValue) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(DigitValue(c.c), c.value);
     }
+}
+
+// Sets the time zone for the life of the object, so a conversion can be checked exactly.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char *zone) {
+        if (const char *old = std::getenv("TZ")) {
+            Old = old;
+            HadOld = true;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone() {
+        if (HadOld) {
+            ::setenv("TZ", Old.c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+private:
+    std::string Old;
+    bool HadOld = false;
+};
+
+using std::chrono::milliseconds;
+using std::chrono::system_clock;
+
+std::string Show(const TSendClockTime &t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.Year, t.Month, t.Day,
+                  t.Hour, t.Minute, t.Second, t.Millisecond);
+    return text;
+}
+
+TEST(LocalClock, ConvertsMomentsToLocalFields) {
+    struct ClockCase {
+        const char *name;
+        const char *zone;
+        long long millisecondsSinceEpoch;
+        const char *expected;
+    };
+    const ClockCase cases[] = {
+        {"universal time", "UTC0", 1709647629123LL, "2024-03-05 14:07:09.123"},
+        {"a zone east of it", "CET-1", 1709647629123LL, "2024-03-05 15:07:09.123"},
+        {"last millisecond of a year", "UTC0", 1704067199999LL, "2023-12-31 23:59:59.999"},
+        {"before 1970 the milliseconds stay positive", "UTC0", -1500LL, "1969-12-31 23:59:58.500"},
+    };
+    for (const ClockCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedTimeZone zone(c.zone);
+        const system_clock::time_point when{milliseconds(c.millisecondsSinceEpoch)};
+        EXPECT_EQ(Show(LocalClockAt(when)), c.expected);
+    }
+}
+
+TEST(LocalClock, CachedClockFollowsTheMomentEveryWay) {
+    // Within a second, into the next, back again, and by an hour: a clock that kept stale
+    // calendar fields would differ from the plain conversion somewhere here.
+    const ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    const long long start = 1711846799000LL; // one second before summer time begins
+    const long long steps[] = {0, 400, 999, 1000, 1001, 999, -1, 3600000, 1500, -1500};
+    std::size_t next = 0;
+    system_clock::time_point now;
+    const TSendClock clock = MakeLocalClock([&] {
+        now = system_clock::time_point{milliseconds(start + steps[next++])};
+        return now;
+    });
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i]);
+        const TSendClockTime cached = clock();
+        EXPECT_EQ(Show(cached), Show(LocalClockAt(now)));
+    }
+    // The step across the change of zone: 01:59:59 winter time, then 03:00:00 summer time.
+    EXPECT_EQ(Show(LocalClockAt(system_clock::time_point{milliseconds(start)})),
+              "2024-03-31 01:59:59.000");
+    EXPECT_EQ(Show(LocalClockAt(system_clock::time_point{milliseconds(start + 1000)})),
+              "2024-03-31 03:00:00.000");
 }
 
 TEST(LocalClockNow, GivesAPlausibleLocalTime) {
