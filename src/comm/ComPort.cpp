@@ -1,0 +1,931 @@
+#include "ComPort.h"
+
+#include "ByteRing.h"
+#include "DiagnosticLog.h"
+#include "LineSettings.h"
+#include "PortMap.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The received-bytes buffer starts large enough for seconds of a fast line and grows while the
+// window is busy; only past the hard limit are bytes dropped (and counted).
+constexpr std::size_t ReceiveStartSize = 4u << 20;
+constexpr std::size_t ReceiveHardLimit = 64u << 20;
+// The output ring is allocated at its largest, so OutSize may change while the port is open.
+constexpr std::size_t OutputRingSize = 65535;
+constexpr std::size_t MaxEventCount = 8192;
+constexpr auto CloseDrainTime = std::chrono::seconds(2);
+constexpr auto SettingsDrainTime = std::chrono::seconds(2);
+
+std::string SystemReason(int error) { return std::strerror(error); }
+
+// Unix98 pseudo-terminal slaves have majors 136 to 143; the old BSD ones have major 3.
+bool IsPseudoTerminal(int fd, const std::string &path) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) {
+        const unsigned deviceMajor = major(st.st_rdev);
+        if ((deviceMajor >= 136 && deviceMajor <= 143) || deviceMajor == 3) {
+            return true;
+        }
+    }
+    return path.rfind("/dev/pts/", 0) == 0;
+}
+
+int IoctlRetry(int fd, unsigned long request, void *argument) {
+    int result = 0;
+    do {
+        result = ::ioctl(fd, request, argument);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+std::string DescribeSettings(const TLineSettings &line) {
+    static const char *const parityNames[] = {"none", "odd", "even", "mark", "space"};
+    const char *stop = line.StopBits == 5 ? "1.5" : line.StopBits == 2 ? "2" : "1";
+    return std::to_string(line.Baud) + " baud, " + std::to_string(line.DataBits) + " data bits, " +
+           parityNames[std::clamp(line.Parity, 0, 4)] + " parity, " + stop + " stop bits";
+}
+
+// Modem lines and counters through the system's ioctls.
+class TSystemLineDevice : public TLineDevice {
+public:
+    bool ReadModemLines(int fd, TModemLines &lines) override {
+        int bits = 0;
+        if (IoctlRetry(fd, TIOCMGET, &bits) != 0) {
+            return false;
+        }
+        lines.CTS = bits & TIOCM_CTS;
+        lines.DSR = bits & TIOCM_DSR;
+        lines.DCD = bits & TIOCM_CD;
+        lines.RI = bits & TIOCM_RI;
+        return true;
+    }
+
+    bool ReadCounters(int fd, TLineCounters &counters) override {
+        serial_icounter_struct icount{};
+        if (IoctlRetry(fd, TIOCGICOUNT, &icount) != 0) {
+            return false;
+        }
+        counters.Ring = static_cast<std::uint32_t>(icount.rng);
+        counters.Break = static_cast<std::uint32_t>(icount.brk);
+        counters.Frame = static_cast<std::uint32_t>(icount.frame);
+        counters.Parity = static_cast<std::uint32_t>(icount.parity);
+        counters.Overrun = static_cast<std::uint32_t>(icount.overrun);
+        counters.BufOverrun = static_cast<std::uint32_t>(icount.buf_overrun);
+        return true;
+    }
+};
+
+TLineCounters CounterDelta(const TLineCounters &now, const TLineCounters &base) {
+    TLineCounters delta;
+    delta.Ring = now.Ring - base.Ring;
+    delta.Break = now.Break - base.Break;
+    delta.Frame = now.Frame - base.Frame;
+    delta.Parity = now.Parity - base.Parity;
+    delta.Overrun = now.Overrun - base.Overrun;
+    delta.BufOverrun = now.BufOverrun - base.BufOverrun;
+    return delta;
+}
+
+} // namespace
+
+struct TComPort::Private {
+    explicit Private(TComPort *owner) : q(owner) {}
+
+    TComPort *q;
+
+    // Properties, touched on the owner's thread only.
+    std::uint16_t ComNumber = 0;
+    TLineSettings Line;
+    std::uint16_t InSize = 4096;
+    std::uint16_t OutSize = 4096;
+    bool AutoOpen = true;
+    bool Logging = false;
+    std::uint32_t LogSize = 10000;
+    QString LogName = QStringLiteral("APRO.LOG");
+    bool Tracing = false;
+    QString TraceName = QStringLiteral("APRO.TRC");
+    QString LastOpenError;
+    std::shared_ptr<TLineDevice> LineDevice = std::make_shared<TSystemLineDevice>();
+
+    // The open device. Set before the I/O thread starts and cleared after it ended, so the
+    // thread reads them without the lock.
+    int Fd = -1;
+    int WakeFd = -1;
+    std::string Device;
+    bool IsPty = false;
+    std::uint64_t Session = 0; // tells events of an earlier opening from the current one
+    std::thread IoThread;
+    std::shared_ptr<TLineDevice> ActiveLineDevice;
+    TLineCounters CounterBase;
+    bool Destroying = false;
+
+    // What the last LineStatus saw, to log changes.
+    TLineStatus LoggedStatus;
+
+    // Data-available dispatch, on the owner's thread.
+    struct THandler {
+        int Id = 0;
+        TTriggerAvailHandler Call;
+    };
+    std::vector<THandler> Handlers;
+    int NextHandlerId = 1;
+    bool Dispatching = false;
+    std::size_t Cursor = 0;   // bytes the running handler has read
+    bool NestedEvent = false; // an event came while a handler ran a nested event loop
+    bool LostPending = false; // the line went away while a handler ran
+    QString LostReason;
+    std::uint64_t BytesWritten = 0;
+
+    // Shared with the I/O thread, under Mutex.
+    std::mutex Mutex;
+    std::condition_variable OutputDrained;
+    TByteRing Received;
+    TByteRing Output;
+    std::uint64_t LostBytes = 0;
+    bool AvailPosted = false;
+    bool SpacePosted = false;
+    bool Stopping = false;
+    Clock::time_point StopDeadline;
+
+    TDiagnosticLog Log;
+    bool LogWritten = false; // the log was written; logging stays off for the rest of the run
+
+    // Owner's thread.
+    void OpenDevice();
+    void CloseDevice();
+    void ApplyLine(const TLineSettings &next);
+    void ProgramLine(const TLineSettings &next, bool restoreOnRefusal);
+    void DispatchAvail(std::uint64_t session);
+    std::size_t DispatchOnce();
+    void HandleLineLost(std::uint64_t session, const QString &reason);
+    void Wake();
+    [[noreturn]] void Fail(const std::string &text);
+    void StartLogIfDue();
+    void WriteLogIfDue();
+
+    // I/O thread.
+    void IoLoop(std::uint64_t session);
+    bool ReadDevice(std::string &reason, bool &posted);
+    bool WriteDevice(std::uint64_t session, std::string &reason);
+    void PostLineLost(std::uint64_t session, const std::string &reason);
+};
+
+void TComPort::Private::Fail(const std::string &text) { throw EComPortError(text); }
+
+void TComPort::Private::Wake() {
+    const std::uint64_t one = 1;
+    while (::write(WakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void TComPort::Private::StartLogIfDue() {
+    if (Logging && !LogWritten && !Log.Recording()) {
+        Log.Start(LogSize);
+    }
+}
+
+void TComPort::Private::WriteLogIfDue() {
+    if (!Log.Recording() || LogWritten) {
+        return;
+    }
+    if (!Log.Empty()) {
+        const std::string failure = Log.WriteFile(LogName.toLocal8Bit().toStdString());
+        if (!failure.empty()) {
+            qWarning("Diagnostic log not written: %s", failure.c_str());
+        }
+        LogWritten = true;
+        Logging = false;
+    }
+    Log.Stop();
+}
+
+void TComPort::Private::OpenDevice() {
+    const std::string problem = LineSettingsProblem(Line);
+    if (!problem.empty()) {
+        Fail("Cannot open port " + std::to_string(ComNumber) + ": " + problem);
+    }
+    if (ComNumber == 0) {
+        Fail("Cannot open a port: no port number was chosen (port number 0)");
+    }
+    const TPortMap map = CurrentPortMap();
+    const std::optional<TPortEntry> entry = PortMapEntry(map, ComNumber);
+    if (!entry) {
+        Fail("Cannot open port " + std::to_string(ComNumber) + ": no device has that number (" +
+             std::to_string(map.size()) + " serial devices are known)");
+    }
+    const std::string path = entry->Device.toLocal8Bit().toStdString();
+
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EBUSY) {
+            Fail(path + ": the device is in use by another program (" + SystemReason(error) + ")");
+        }
+        Fail(path + ": cannot open the device (" + SystemReason(error) + ")");
+    }
+    // Until the port is complete, every failure closes what was opened.
+    int wakeFd = -1;
+    bool locked = false;
+    auto undo = [&] {
+        if (wakeFd >= 0) {
+            ::close(wakeFd);
+        }
+        if (locked) {
+            ::flock(fd, LOCK_UN);
+        }
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+    };
+    try {
+        termios2 current{};
+        if (IoctlRetry(fd, TCGETS2, &current) != 0) {
+            Fail(path + ": not a serial device (" + SystemReason(errno) + ")");
+        }
+        // The superuser passes TIOCEXCL; the lock holds for everyone who asks for it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EWOULDBLOCK) {
+                Fail(path + ": the device is in use by another program (" + SystemReason(error) +
+                     ")");
+            }
+            Fail(path + ": cannot lock the device (" + SystemReason(error) + ")");
+        }
+        locked = true;
+        if (IoctlRetry(fd, TIOCEXCL, nullptr) != 0) {
+            Fail(path + ": cannot take the device for exclusive use (" + SystemReason(errno) + ")");
+        }
+        Fd = fd;
+        Device = path;
+        IsPty = IsPseudoTerminal(fd, path);
+        ProgramLine(Line, false);
+        IoctlRetry(fd, TCFLSH, reinterpret_cast<void *>(TCIFLUSH));
+        int raise = TIOCM_DTR | TIOCM_RTS;
+        if (IoctlRetry(fd, TIOCMBIS, &raise) != 0 && errno != ENOTTY && errno != EINVAL) {
+            Fail(path + ": cannot raise DTR and RTS (" + SystemReason(errno) + ")");
+        }
+        wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd < 0) {
+            Fail(path + ": cannot create the wake-up event (" + SystemReason(errno) + ")");
+        }
+    } catch (...) {
+        Fd = -1;
+        Device.clear();
+        undo();
+        throw;
+    }
+
+    WakeFd = wakeFd;
+    ActiveLineDevice = LineDevice;
+    CounterBase = {};
+    if (ActiveLineDevice) {
+        ActiveLineDevice->ReadCounters(Fd, CounterBase);
+    }
+    LoggedStatus = {};
+    BytesWritten = 0;
+    {
+        std::lock_guard lock(Mutex);
+        Received.Reset(ReceiveStartSize);
+        Output.Reset(OutputRingSize);
+        LostBytes = 0;
+        AvailPosted = false;
+        SpacePosted = false;
+        Stopping = false;
+    }
+    StartLogIfDue();
+    Log.RecordEvent("opened port " + std::to_string(ComNumber) + " (" + Device + "), " +
+                    DescribeSettings(Line) + (IsPty ? ", pseudo-terminal" : ""));
+    const std::uint64_t session = ++Session;
+    IoThread = std::thread([this, session] { IoLoop(session); });
+}
+
+void TComPort::Private::ProgramLine(const TLineSettings &next, bool restoreOnRefusal) {
+    termios2 current{};
+    if (IoctlRetry(Fd, TCGETS2, &current) != 0) {
+        Fail(Device + ": cannot read the line settings (" + SystemReason(errno) + ")");
+    }
+    const termios2 asked = BuildLineTermios(current, next);
+    // TCSETSW2 lets the driver send what it holds before the line changes.
+    if (IoctlRetry(Fd, restoreOnRefusal ? TCSETSW2 : TCSETS2, const_cast<termios2 *>(&asked)) !=
+        0) {
+        const int error = errno;
+        IoctlRetry(Fd, TCSETS2, &current);
+        Fail(Device + ": the device refused " + DescribeSettings(next) + " (" +
+             SystemReason(error) + ")");
+    }
+    termios2 kept{};
+    if (IoctlRetry(Fd, TCGETS2, &kept) != 0) {
+        const int error = errno;
+        IoctlRetry(Fd, TCSETS2, &current);
+        Fail(Device + ": cannot read the line settings back (" + SystemReason(error) + ")");
+    }
+    // A pseudo-terminal has no line: its driver keeps 8 data bits and no parity whatever is
+    // asked, so there the settings are only recorded.
+    if (!IsPty) {
+        const std::string difference = LineTermiosDifference(asked, kept);
+        if (!difference.empty()) {
+            IoctlRetry(Fd, TCSETS2, &current);
+            Fail(Device + ": the device did not keep " + DescribeSettings(next) + ": " +
+                 difference);
+        }
+    }
+}
+
+void TComPort::Private::ApplyLine(const TLineSettings &next) {
+    const std::string problem = LineSettingsProblem(next);
+    if (!problem.empty()) {
+        Fail("Line settings refused: " + problem);
+    }
+    if (Fd < 0) {
+        Line = next;
+        return;
+    }
+    {
+        // The bytes already queued go out at the settings they were written for.
+        std::unique_lock lock(Mutex);
+        OutputDrained.wait_for(lock, SettingsDrainTime, [this] { return Output.Size() == 0; });
+    }
+    ProgramLine(next, true);
+    Line = next;
+    Log.RecordEvent("settings " + DescribeSettings(Line));
+}
+
+void TComPort::Private::CloseDevice() {
+    if (Fd < 0) {
+        return;
+    }
+    {
+        std::lock_guard lock(Mutex);
+        Stopping = true;
+        StopDeadline = Clock::now() + CloseDrainTime;
+    }
+    Wake();
+    if (IoThread.joinable()) {
+        IoThread.join();
+    }
+    std::size_t discarded = 0;
+    {
+        std::lock_guard lock(Mutex);
+        discarded = Output.Size();
+        Received.Release();
+        Output.Release();
+    }
+    if (discarded > 0) {
+        Log.RecordEvent("closing: " + std::to_string(discarded) +
+                        " queued bytes could not be sent and were discarded");
+    }
+    IoctlRetry(Fd, TIOCNXCL, nullptr);
+    ::flock(Fd, LOCK_UN);
+    ::close(Fd);
+    ::close(WakeFd);
+    Log.RecordEvent("closed port " + std::to_string(ComNumber) + " (" + Device + ")");
+    Fd = -1;
+    WakeFd = -1;
+    Device.clear();
+    ActiveLineDevice.reset();
+    ++Session;
+    Dispatching = false;
+    WriteLogIfDue();
+    OutputDrained.notify_all();
+}
+
+// The I/O thread: waits on the device and the wake-up event, reads whatever arrives into the
+// receive ring and hands queued output to the driver. It never waits for the owner's thread.
+void TComPort::Private::IoLoop(std::uint64_t session) {
+    std::string reason;
+    for (;;) {
+        bool wantOutput = false;
+        bool stopping = false;
+        Clock::time_point deadline;
+        {
+            std::lock_guard lock(Mutex);
+            wantOutput = Output.Size() > 0;
+            stopping = Stopping;
+            deadline = StopDeadline;
+        }
+        int timeout = -1;
+        if (stopping) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (!wantOutput || left.count() <= 0) {
+                return;
+            }
+            timeout = static_cast<int>(left.count()) + 1;
+        }
+        pollfd fds[2] = {{Fd, static_cast<short>(POLLIN | (wantOutput ? POLLOUT : 0)), 0},
+                         {WakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            PostLineLost(session, "waiting on the device failed (" + SystemReason(errno) + ")");
+            return;
+        }
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            while (::read(WakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+            }
+        }
+        const short events = fds[0].revents;
+        if (events & POLLNVAL) {
+            PostLineLost(session, "the device is no longer open");
+            return;
+        }
+        if (events & (POLLIN | POLLHUP | POLLERR)) {
+            bool posted = false;
+            if (!ReadDevice(reason, posted)) {
+                PostLineLost(session, reason);
+                return;
+            }
+            if (posted) {
+                QMetaObject::invokeMethod(
+                    q, [this, session] { DispatchAvail(session); }, Qt::QueuedConnection);
+            }
+            // Everything readable was taken above; a hang-up or error that remains would make
+            // every further poll return at once.
+            if (events & (POLLHUP | POLLERR)) {
+                PostLineLost(session, (events & POLLHUP) ? "the device hung up"
+                                                         : "the device reported an error");
+                return;
+            }
+        }
+        if (events & POLLOUT) {
+            if (!WriteDevice(session, reason)) {
+                PostLineLost(session, reason);
+                return;
+            }
+        }
+    }
+}
+
+// Reads what the device has. Returns false when the line is gone, with the reason. `posted`
+// tells that a data-available event is to be posted.
+bool TComPort::Private::ReadDevice(std::string &reason, bool &posted) {
+    static thread_local std::vector<char> overflow(65536);
+    for (;;) {
+        TByteRing::TSpan span;
+        {
+            std::lock_guard lock(Mutex);
+            if (Received.Free() == 0 && Received.Capacity() < ReceiveHardLimit) {
+                Received.Grow(std::min(Received.Capacity() * 2, ReceiveHardLimit));
+            }
+            span = Received.FreeSpan();
+        }
+        const bool dropping = span.Size == 0;
+        if (dropping) {
+            span = {overflow.data(), overflow.size()};
+        }
+        const ssize_t n = ::read(Fd, span.Data, span.Size);
+        if (n > 0) {
+            Log.RecordBytes(TDiagnosticLog::TDirection::Read, span.Data,
+                            static_cast<std::size_t>(n));
+            std::lock_guard lock(Mutex);
+            if (dropping) {
+                LostBytes += static_cast<std::uint64_t>(n);
+            } else {
+                Received.Commit(static_cast<std::size_t>(n));
+            }
+            if (!AvailPosted && Received.Size() > 0) {
+                AvailPosted = true;
+                posted = true;
+            }
+            if (static_cast<std::size_t>(n) < span.Size) {
+                return true;
+            }
+            continue;
+        }
+        if (n == 0) {
+            reason = "the device hung up";
+            return false;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN) {
+            return true;
+        }
+        reason = errno == EIO ? "input/output error on the device (the line went away)"
+                              : "reading from the device failed (" + SystemReason(errno) + ")";
+        return false;
+    }
+}
+
+bool TComPort::Private::WriteDevice(std::uint64_t session, std::string &reason) {
+    for (;;) {
+        TByteRing::TSpan span;
+        {
+            std::lock_guard lock(Mutex);
+            span = Output.FilledSpan();
+        }
+        if (span.Size == 0) {
+            return true;
+        }
+        const ssize_t n = ::write(Fd, span.Data, span.Size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN) {
+                return true;
+            }
+            reason = errno == EIO ? "input/output error on the device (the line went away)"
+                                  : "writing to the device failed (" + SystemReason(errno) + ")";
+            return false;
+        }
+        Log.RecordBytes(TDiagnosticLog::TDirection::Written, span.Data,
+                        static_cast<std::size_t>(n));
+        bool post = false;
+        {
+            std::lock_guard lock(Mutex);
+            Output.Consume(static_cast<std::size_t>(n));
+            if (!SpacePosted) {
+                SpacePosted = true;
+                post = true;
+            }
+            if (Output.Size() == 0) {
+                OutputDrained.notify_all();
+            }
+        }
+        if (post) {
+            QMetaObject::invokeMethod(
+                q,
+                [this, session] {
+                    {
+                        std::lock_guard lock(Mutex);
+                        SpacePosted = false;
+                    }
+                    if (session == Session && !Destroying) {
+                        emit q->OutputSpaceFreed();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    }
+}
+
+void TComPort::Private::PostLineLost(std::uint64_t session, const std::string &reason) {
+    Log.RecordEvent("line lost: " + reason);
+    const QString text = QString::fromStdString(Device + ": " + reason);
+    QMetaObject::invokeMethod(
+        q, [this, session, text] { HandleLineLost(session, text); }, Qt::QueuedConnection);
+}
+
+std::size_t TComPort::Private::DispatchOnce() {
+    std::size_t count = 0;
+    {
+        std::lock_guard lock(Mutex);
+        AvailPosted = false;
+        count = std::min(Received.Size(), MaxEventCount);
+    }
+    if (count == 0) {
+        return 0;
+    }
+    const std::uint64_t session = Session;
+    std::vector<int> ids;
+    ids.reserve(Handlers.size());
+    for (const THandler &handler : Handlers) {
+        ids.push_back(handler.Id);
+    }
+    Dispatching = true;
+    std::size_t mostRead = 0;
+    for (const int id : ids) {
+        const auto it = std::find_if(Handlers.begin(), Handlers.end(),
+                                     [id](const THandler &h) { return h.Id == id; });
+        if (it == Handlers.end()) {
+            continue;
+        }
+        const TTriggerAvailHandler call = it->Call;
+        Cursor = 0;
+        try {
+            call(static_cast<std::uint16_t>(count));
+        } catch (const std::exception &error) {
+            if (session == Session) {
+                emit q->HandlerFailed(QString::fromUtf8(error.what()));
+            }
+        } catch (...) {
+            if (session == Session) {
+                emit q->HandlerFailed(QStringLiteral("unknown failure in a data handler"));
+            }
+        }
+        if (session != Session) {
+            // A handler closed the port; nothing is left to consume.
+            return 0;
+        }
+        mostRead = std::max(mostRead, Cursor);
+    }
+    Dispatching = false;
+    Cursor = 0;
+    std::lock_guard lock(Mutex);
+    Received.Consume(mostRead);
+    return mostRead;
+}
+
+void TComPort::Private::DispatchAvail(std::uint64_t session) {
+    if (session != Session || Fd < 0) {
+        return;
+    }
+    if (Dispatching) {
+        // A handler runs a nested event loop; the running dispatch picks this up when done.
+        NestedEvent = true;
+        std::lock_guard lock(Mutex);
+        AvailPosted = false;
+        return;
+    }
+    const std::size_t consumed = DispatchOnce();
+    if (session != Session) {
+        return;
+    }
+    const bool nested = std::exchange(NestedEvent, false);
+    if (LostPending) {
+        LostPending = false;
+        HandleLineLost(session, LostReason);
+        return;
+    }
+    // While handlers make progress and bytes remain, another event follows; it is queued, so
+    // the window paints in between. Handlers that read nothing are asked again only when new
+    // bytes arrive, so an idle reader does not spin.
+    bool post = false;
+    {
+        std::lock_guard lock(Mutex);
+        if (!AvailPosted && Received.Size() > 0 && (consumed > 0 || nested)) {
+            AvailPosted = true;
+            post = true;
+        }
+    }
+    if (post) {
+        QMetaObject::invokeMethod(
+            q, [this, session] { DispatchAvail(session); }, Qt::QueuedConnection);
+    }
+}
+
+void TComPort::Private::HandleLineLost(std::uint64_t session, const QString &reason) {
+    if (session != Session || Fd < 0) {
+        return;
+    }
+    if (Dispatching) {
+        LostPending = true;
+        LostReason = reason;
+        return;
+    }
+    // What arrived before the line went away still reaches the handlers.
+    while (DispatchOnce() > 0 && session == Session) {
+    }
+    if (session != Session) {
+        return;
+    }
+    CloseDevice();
+    if (Destroying) {
+        return;
+    }
+    emit q->OpenChanged(false);
+    emit q->LineLost(reason);
+}
+
+TComPort::TComPort(QObject *parent) : QObject(parent), d(std::make_unique<Private>(this)) {}
+
+TComPort::~TComPort() {
+    d->Destroying = true;
+    d->CloseDevice();
+}
+
+std::uint16_t TComPort::ComNumber() const { return d->ComNumber; }
+void TComPort::SetComNumber(std::uint16_t number) { d->ComNumber = number; }
+
+std::int32_t TComPort::Baud() const { return d->Line.Baud; }
+void TComPort::SetBaud(std::int32_t baud) {
+    TLineSettings next = d->Line;
+    next.Baud = baud;
+    d->ApplyLine(next);
+}
+
+int TComPort::Parity() const { return d->Line.Parity; }
+void TComPort::SetParity(int parity) {
+    TLineSettings next = d->Line;
+    next.Parity = parity;
+    d->ApplyLine(next);
+}
+
+std::uint16_t TComPort::DataBits() const { return d->Line.DataBits; }
+void TComPort::SetDataBits(std::uint16_t bits) {
+    TLineSettings next = d->Line;
+    next.DataBits = bits;
+    d->ApplyLine(next);
+}
+
+std::uint16_t TComPort::StopBits() const { return d->Line.StopBits; }
+void TComPort::SetStopBits(std::uint16_t bits) {
+    TLineSettings next = d->Line;
+    next.StopBits = bits;
+    d->ApplyLine(next);
+}
+
+std::uint16_t TComPort::InSize() const { return d->InSize; }
+void TComPort::SetInSize(std::uint16_t size) { d->InSize = size; }
+std::uint16_t TComPort::OutSize() const { return d->OutSize; }
+void TComPort::SetOutSize(std::uint16_t size) { d->OutSize = size; }
+
+bool TComPort::AutoOpen() const { return d->AutoOpen; }
+void TComPort::SetAutoOpen(bool autoOpen) { d->AutoOpen = autoOpen; }
+
+bool TComPort::Open() const { return d->Fd >= 0; }
+
+void TComPort::SetOpen(bool open) {
+    if (open == Open()) {
+        return;
+    }
+    if (open) {
+        try {
+            d->OpenDevice();
+        } catch (const EComPortError &error) {
+            d->LastOpenError = QString::fromUtf8(error.what());
+            throw;
+        }
+        d->LastOpenError.clear();
+        emit OpenChanged(true);
+    } else {
+        d->CloseDevice();
+        emit OpenChanged(false);
+    }
+}
+
+bool TComPort::Logging() const { return d->Logging; }
+void TComPort::SetLogging(bool logging) {
+    if (logging == d->Logging) {
+        return;
+    }
+    d->Logging = logging;
+    if (!logging) {
+        d->Log.Stop();
+    } else if (Open()) {
+        d->StartLogIfDue();
+    }
+}
+
+std::uint32_t TComPort::LogSize() const { return d->LogSize; }
+void TComPort::SetLogSize(std::uint32_t size) { d->LogSize = size; }
+QString TComPort::LogName() const { return d->LogName; }
+void TComPort::SetLogName(const QString &name) { d->LogName = name; }
+bool TComPort::Tracing() const { return d->Tracing; }
+void TComPort::SetTracing(bool tracing) { d->Tracing = tracing; }
+QString TComPort::TraceName() const { return d->TraceName; }
+void TComPort::SetTraceName(const QString &name) { d->TraceName = name; }
+
+QString TComPort::DeviceName() const { return QString::fromStdString(d->Device); }
+QString TComPort::LastOpenError() const { return d->LastOpenError; }
+
+int TComPort::AddTriggerAvailHandler(TTriggerAvailHandler handler) {
+    const int id = d->NextHandlerId++;
+    d->Handlers.push_back({id, std::move(handler)});
+    return id;
+}
+
+void TComPort::RemoveTriggerAvailHandler(int id) {
+    std::erase_if(d->Handlers, [id](const Private::THandler &h) { return h.Id == id; });
+}
+
+void TComPort::ReadBytes(void *buffer, std::uint16_t n) {
+    if (!Open()) {
+        throw EComPortError("ReadBytes: the port is not open");
+    }
+    std::lock_guard lock(d->Mutex);
+    const std::size_t start = d->Dispatching ? d->Cursor : 0;
+    const std::size_t waiting = d->Received.Size() - start;
+    if (n > waiting) {
+        throw EComPortError("ReadBytes: " + std::to_string(n) + " bytes asked, " +
+                            std::to_string(waiting) + " waiting on " + d->Device);
+    }
+    if (n == 0) {
+        return;
+    }
+    d->Received.CopyOut(start, buffer, n);
+    if (d->Dispatching) {
+        d->Cursor += n;
+    } else {
+        d->Received.Consume(n);
+    }
+}
+
+std::uint16_t TComPort::FreeOutputSpace() const {
+    if (!Open()) {
+        return d->OutSize;
+    }
+    std::lock_guard lock(d->Mutex);
+    const std::size_t queued = d->Output.Size();
+    return queued >= d->OutSize ? 0 : static_cast<std::uint16_t>(d->OutSize - queued);
+}
+
+void TComPort::WriteString(std::string_view s) {
+    if (s.empty()) {
+        return;
+    }
+    if (!Open()) {
+        throw EComPortError("WriteString: the port is not open");
+    }
+    bool wake = false;
+    {
+        std::lock_guard lock(d->Mutex);
+        const std::size_t queued = d->Output.Size();
+        const std::size_t free = queued >= d->OutSize ? 0 : d->OutSize - queued;
+        if (s.size() > free) {
+            throw EComPortError("WriteString: " + std::to_string(s.size()) +
+                                " bytes do not fit into the " + std::to_string(free) +
+                                " free bytes of the output queue of " + d->Device);
+        }
+        wake = queued == 0;
+        d->Output.CopyIn(s.data(), s.size());
+    }
+    d->BytesWritten += s.size();
+    // A non-empty queue means the I/O thread already waits for the device to take more.
+    if (wake) {
+        d->Wake();
+    }
+}
+
+TLineStatus TComPort::LineStatus() const {
+    TLineStatus status;
+    if (!Open()) {
+        return status;
+    }
+    if (d->ActiveLineDevice) {
+        TModemLines lines;
+        if (d->ActiveLineDevice->ReadModemLines(d->Fd, lines)) {
+            status.Lines = lines;
+        }
+        TLineCounters counters;
+        if (d->ActiveLineDevice->ReadCounters(d->Fd, counters)) {
+            status.Counters = CounterDelta(counters, d->CounterBase);
+        }
+    }
+    std::size_t queued = 0;
+    {
+        std::lock_guard lock(d->Mutex);
+        status.LostBytes = d->LostBytes;
+        queued = d->Output.Size();
+        status.ReceivedWaiting = static_cast<std::uint32_t>(d->Received.Size());
+    }
+    int driverQueued = 0;
+    if (IoctlRetry(d->Fd, TIOCOUTQ, &driverQueued) != 0) {
+        driverQueued = 0;
+    }
+    status.OutputEmpty = queued == 0 && driverQueued == 0;
+    status.BytesWritten = d->BytesWritten;
+
+    if (d->Log.Recording()) {
+        const TLineStatus &was = d->LoggedStatus;
+        const TModemLines &l = status.Lines;
+        const TLineCounters &c = status.Counters;
+        const TModemLines &wl = was.Lines;
+        const TLineCounters &wc = was.Counters;
+        if (l.CTS != wl.CTS || l.DSR != wl.DSR || l.DCD != wl.DCD || l.RI != wl.RI) {
+            d->Log.RecordEvent(std::string("modem lines CTS ") + (l.CTS ? "1" : "0") + " DSR " +
+                               (l.DSR ? "1" : "0") + " DCD " + (l.DCD ? "1" : "0") + " RI " +
+                               (l.RI ? "1" : "0"));
+        }
+        if (c.Ring != wc.Ring || c.Break != wc.Break || c.Frame != wc.Frame ||
+            c.Parity != wc.Parity || c.Overrun != wc.Overrun || c.BufOverrun != wc.BufOverrun ||
+            status.LostBytes != was.LostBytes) {
+            d->Log.RecordEvent(
+                "line events: rings " + std::to_string(c.Ring) + ", breaks " +
+                std::to_string(c.Break) + ", framing errors " + std::to_string(c.Frame) +
+                ", parity errors " + std::to_string(c.Parity) + ", overruns " +
+                std::to_string(c.Overrun) + ", buffer overruns " + std::to_string(c.BufOverrun) +
+                ", bytes lost " + std::to_string(status.LostBytes));
+        }
+    }
+    d->LoggedStatus = status;
+    return status;
+}
+
+void TComPort::SetLineDevice(std::shared_ptr<TLineDevice> device) {
+    d->LineDevice = std::move(device);
+}

@@ -1,0 +1,13 @@
+# The serial port layer: line settings, port map, diagnostic log, and the port itself on
+# pseudo-terminal pairs.
+quendal_add_test(comm_port_tests
+    SOURCES
+        ${CMAKE_CURRENT_SOURCE_DIR}/port/LineSettingsTest.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/port/PortMapTest.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/port/DiagnosticLogTest.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/port/PortTestSupport.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/port/ComPortOpenTest.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/port/ComPortDataTest.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/port/ComPortLineTest.cpp
+    LIBS quendal_comm
+    LABELS comm)

@@ -1,0 +1,98 @@
+#include "PortTestSupport.h"
+
+namespace {
+
+TEST_F(PortFixture, LightSourcesFollowTheLineDevice) {
+    auto fake = std::make_shared<FakeLineDevice>();
+    // Counters run from before the opening; the port reports what happened since.
+    fake->Change([](TLineCounters &c) {
+        c.Ring = 7;
+        c.Frame = 3;
+        c.Break = 1;
+    });
+    port->SetLineDevice(fake);
+    port->SetComNumber(1);
+    port->SetOpen(true);
+    EXPECT_EQ(port->LineStatus().Counters.Ring, 0u);
+    EXPECT_EQ(port->LineStatus().Counters.Frame, 0u);
+
+    struct Case {
+        const char *name;
+        TModemLines lines;
+        void (*event)(TLineCounters &);
+        TModemLines expectLines;
+        TLineCounters expectSinceOpen; // running totals after this and the earlier rows
+    };
+    const Case cases[] = {
+        {"CTS up",
+         {true, false, false, false},
+         [](TLineCounters &) {},
+         {true, false, false, false},
+         {}},
+        {"DSR up",
+         {false, true, false, false},
+         [](TLineCounters &) {},
+         {false, true, false, false},
+         {}},
+        {"DCD up",
+         {false, false, true, false},
+         [](TLineCounters &) {},
+         {false, false, true, false},
+         {}},
+        {"ring pulse ends", {}, [](TLineCounters &c) { ++c.Ring; }, {}, {1, 0, 0, 0, 0, 0}},
+        {"break received", {}, [](TLineCounters &c) { ++c.Break; }, {}, {1, 1, 0, 0, 0, 0}},
+        {"framing error", {}, [](TLineCounters &c) { ++c.Frame; }, {}, {1, 1, 1, 0, 0, 0}},
+        {"parity and overrun errors",
+         {false, false, false, true},
+         [](TLineCounters &c) {
+             ++c.Parity;
+             c.Overrun += 2;
+             ++c.BufOverrun;
+         },
+         {false, false, false, true},
+         {1, 1, 1, 1, 2, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->Set(c.lines);
+        fake->Change(c.event);
+        const TLineStatus status = port->LineStatus();
+        EXPECT_EQ(status.Lines.CTS, c.expectLines.CTS);
+        EXPECT_EQ(status.Lines.DSR, c.expectLines.DSR);
+        EXPECT_EQ(status.Lines.DCD, c.expectLines.DCD);
+        EXPECT_EQ(status.Lines.RI, c.expectLines.RI);
+        EXPECT_EQ(status.Counters.Ring, c.expectSinceOpen.Ring);
+        EXPECT_EQ(status.Counters.Break, c.expectSinceOpen.Break);
+        EXPECT_EQ(status.Counters.Frame, c.expectSinceOpen.Frame);
+        EXPECT_EQ(status.Counters.Parity, c.expectSinceOpen.Parity);
+        EXPECT_EQ(status.Counters.Overrun, c.expectSinceOpen.Overrun);
+        EXPECT_EQ(status.Counters.BufOverrun, c.expectSinceOpen.BufOverrun);
+    }
+
+    port->SetOpen(false);
+    fake->Set({true, true, true, true});
+    const TLineStatus closed = port->LineStatus();
+    EXPECT_FALSE(closed.Lines.CTS || closed.Lines.DSR || closed.Lines.DCD || closed.Lines.RI)
+        << "a closed port shows every line low";
+}
+
+TEST_F(PortFixture, APseudoTerminalShowsLinesLowAndCountsItsOwnTraffic) {
+    port->SetComNumber(1);
+    port->SetOpen(true);
+    TLineStatus status = port->LineStatus();
+    EXPECT_FALSE(status.Lines.CTS || status.Lines.DSR || status.Lines.DCD || status.Lines.RI);
+    EXPECT_EQ(status.Counters.Ring + status.Counters.Break + status.Counters.Frame, 0u);
+    EXPECT_TRUE(status.OutputEmpty);
+    EXPECT_EQ(status.ReceivedWaiting, 0u);
+
+    pty.peerWrite("abcd");
+    ASSERT_TRUE(WaitUntil([&] { return port->LineStatus().ReceivedWaiting == 4; }));
+    port->WriteString("xyz");
+    ASSERT_EQ(pty.peerRead(3, std::chrono::seconds(5)), QByteArray("xyz"));
+    EXPECT_TRUE(WaitUntil([&] { return port->LineStatus().OutputEmpty; }));
+    status = port->LineStatus();
+    EXPECT_EQ(status.BytesWritten, 3u);
+    EXPECT_EQ(status.LostBytes, 0u);
+}
+
+} // namespace

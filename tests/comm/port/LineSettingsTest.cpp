@@ -1,0 +1,123 @@
+#include "LineSettings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A termios as a cooked terminal leaves it: canonical input with echo, output processing,
+// software flow control, CR-to-NL mapping, hardware flow control and a standard rate.
+termios2 CookedTermios() {
+    termios2 t{};
+    t.c_iflag = ICRNL | IXON | IXOFF | ISTRIP | PARMRK | INPCK | BRKINT;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    t.c_cflag = B9600 | CS7 | PARENB | CRTSCTS | HUPCL;
+    t.c_ispeed = 9600;
+    t.c_ospeed = 9600;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 5;
+    return t;
+}
+
+TEST(LineSettings, BuildsRawTermiosForEachSetting) {
+    struct Case {
+        const char *name;
+        TLineSettings settings;
+        tcflag_t size;
+        tcflag_t parityBits; // PARENB | PARODD | CMSPAR as expected
+        bool twoStopBits;
+    };
+    const Case cases[] = {
+        {"8N1 at 115200", {115200, 0, 8, 1}, CS8, 0, false},
+        {"7 odd 1", {9600, 1, 7, 1}, CS7, PARENB | PARODD, false},
+        {"7 even 2", {9600, 2, 7, 2}, CS7, PARENB, true},
+        {"8 mark 1", {19200, 3, 8, 1}, CS8, PARENB | PARODD | CMSPAR, false},
+        {"8 space 1", {19200, 4, 8, 1}, CS8, PARENB | CMSPAR, false},
+        {"5 data bits, one and a half stop bits", {300, 0, 5, 5}, CS5, 0, true},
+        {"6 data bits", {1200, 0, 6, 1}, CS6, 0, false},
+        {"non-standard rate 250000", {250000, 0, 8, 1}, CS8, 0, false},
+        {"rate above the standard table", {3000000, 0, 8, 1}, CS8, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const termios2 t = BuildLineTermios(CookedTermios(), c.settings);
+        EXPECT_EQ(t.c_cflag & CSIZE, c.size);
+        EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.parityBits);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStopBits);
+        EXPECT_EQ(t.c_cflag & CBAUD, static_cast<tcflag_t>(BOTHER));
+        EXPECT_EQ(t.c_cflag & CIBAUD, 0u) << "the input rate must follow the output rate";
+        EXPECT_EQ(t.c_ospeed, static_cast<speed_t>(c.settings.Baud));
+        EXPECT_EQ(t.c_ispeed, static_cast<speed_t>(c.settings.Baud));
+
+        EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+        EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | ISTRIP | PARMRK | INPCK | BRKINT),
+                  0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHOE | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(t.c_cc[VMIN], 1);
+        EXPECT_EQ(t.c_cc[VTIME], 0);
+        // Output flags the raw mode does not concern stay as they were.
+        EXPECT_EQ(t.c_oflag & ONLCR, static_cast<tcflag_t>(ONLCR));
+    }
+}
+
+TEST(LineSettings, NamesSettingsThatCannotBeProgrammed) {
+    struct Case {
+        const char *name;
+        TLineSettings settings;
+        bool acceptable;
+    };
+    const Case cases[] = {
+        {"defaults", {}, true},
+        {"zero baud", {0, 0, 8, 1}, false},
+        {"negative baud", {-9600, 0, 8, 1}, false},
+        {"parity 5", {9600, 5, 8, 1}, false},
+        {"parity -1", {9600, -1, 8, 1}, false},
+        {"4 data bits", {9600, 0, 4, 1}, false},
+        {"9 data bits", {9600, 0, 9, 1}, false},
+        {"stop bits 0", {9600, 0, 8, 0}, false},
+        {"stop bits 3", {9600, 0, 8, 3}, false},
+        {"stop bits 4", {9600, 0, 8, 4}, false},
+        {"stop bits 5", {9600, 0, 8, 5}, true},
+        {"space parity, 5 data bits", {110, 4, 5, 2}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LineSettingsProblem(c.settings).empty(), c.acceptable)
+            << LineSettingsProblem(c.settings);
+    }
+}
+
+TEST(LineSettings, FindsWhatTheDriverDidNotKeep) {
+    const termios2 asked = BuildLineTermios(CookedTermios(), {250000, 3, 7, 2});
+    struct Case {
+        const char *name;
+        void (*change)(termios2 &);
+        bool kept;
+    };
+    const Case cases[] = {
+        {"everything kept", [](termios2 &) {}, true},
+        {"rate rounded by 1 per cent", [](termios2 &t) { t.c_ospeed = 252500; }, true},
+        {"rate 3 per cent off", [](termios2 &t) { t.c_ospeed = 242500; }, false},
+        {"rate fell back to 9600", [](termios2 &t) { t.c_ospeed = 9600; }, false},
+        {"data bits forced to 8", [](termios2 &t) { t.c_cflag = (t.c_cflag & ~CSIZE) | CS8; },
+         false},
+        {"parity dropped", [](termios2 &t) { t.c_cflag &= ~PARENB; }, false},
+        {"mark became odd", [](termios2 &t) { t.c_cflag &= ~CMSPAR; }, false},
+        {"second stop bit dropped", [](termios2 &t) { t.c_cflag &= ~CSTOPB; }, false},
+        {"hardware flow control left on", [](termios2 &t) { t.c_cflag |= CRTSCTS; }, false},
+        {"echo left on", [](termios2 &t) { t.c_lflag |= ECHO; }, false},
+        {"rate encoded as a standard constant",
+         [](termios2 &t) { t.c_cflag = (t.c_cflag & ~CBAUD) | B38400; }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        termios2 kept = asked;
+        c.change(kept);
+        const std::string difference = LineTermiosDifference(asked, kept);
+        EXPECT_EQ(difference.empty(), c.kept) << difference;
+    }
+}
+
+} // namespace

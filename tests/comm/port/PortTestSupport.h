@@ -1,0 +1,64 @@
+#pragma once
+
+#include "ComPort.h"
+#include "PtyPair.h"
+
+#include <QByteArray>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// Runs the event loop until `done` holds or the time is up; returns whether it held.
+bool WaitUntil(const std::function<bool()> &done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Open file descriptors of this process.
+int OpenFdCount();
+
+// Random bytes in which every value occurs.
+QByteArray RandomBytes(std::size_t count, unsigned seed);
+
+// Modem lines and counters a test scripts; stands in for a UART's ioctls.
+class FakeLineDevice : public TLineDevice {
+public:
+    bool ReadModemLines(int, TModemLines &lines) override {
+        std::lock_guard lock(m_mutex);
+        lines = m_lines;
+        return true;
+    }
+    bool ReadCounters(int, TLineCounters &counters) override {
+        std::lock_guard lock(m_mutex);
+        counters = m_counters;
+        return true;
+    }
+    void Set(const TModemLines &lines) {
+        std::lock_guard lock(m_mutex);
+        m_lines = lines;
+    }
+    template <typename Edit> void Change(Edit change) {
+        std::lock_guard lock(m_mutex);
+        change(m_counters);
+    }
+
+private:
+    std::mutex m_mutex;
+    TModemLines m_lines;
+    TLineCounters m_counters;
+};
+
+// One pseudo-terminal pair as port 1 and a port with every received byte collected.
+class PortFixture : public testing::Test {
+protected:
+    PortFixture();
+
+    // Opens port 1 and adds a handler that reads every event completely into `received`.
+    void OpenAndCollect();
+
+    PtyPair pty;
+    ScopedPortList ports;
+    std::unique_ptr<TComPort> port = std::make_unique<TComPort>();
+    QByteArray received;
+};
