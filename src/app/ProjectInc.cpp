@@ -1,9 +1,9 @@
 #include "ProjectInc.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QCoreApplication>
 #include <QUrl>
 
 #include <climits>
@@ -48,7 +48,7 @@ TzqPrjInfo::TzqPrjInfo() {
 TzqPrjInfo::~TzqPrjInfo() = default;
 
 QString TzqPrjInfo::VersionText() const {
-#if defined(QUENDAL_VERSION_MAJOR) && defined(QUENDAL_VERSION_MINOR) &&                           \
+#if defined(QUENDAL_VERSION_MAJOR) && defined(QUENDAL_VERSION_MINOR) &&                            \
     defined(QUENDAL_VERSION_PATCH)
     return FormatVersionText(QUENDAL_VERSION_MAJOR, QUENDAL_VERSION_MINOR, QUENDAL_VERSION_PATCH);
 #else

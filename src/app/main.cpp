@@ -117,7 +117,8 @@ void AlignAll(QWidget *widget) {
         panel->AlignControls();
     }
     for (QObject *child : widget->children()) {
-        if (auto *childWidget = qobject_cast<QWidget *>(child); childWidget && !childWidget->isWindow()) {
+        if (auto *childWidget = qobject_cast<QWidget *>(child);
+            childWidget && !childWidget->isWindow()) {
             AlignAll(childWidget);
         }
     }
@@ -191,7 +192,8 @@ TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
     connect(apdComPort, &TComPort::HandlerFailed, this,
             [this](const QString &message) { ShowErrorBox(message, this); });
     connect(apdComPort, &TComPort::LineLost, this, &TfrmMain::LineLost);
-    connect(apdComPort, &TComPort::OutputSpaceFreed, this, [this] { Guard([this] { PumpSends(); }); });
+    connect(apdComPort, &TComPort::OutputSpaceFreed, this,
+            [this] { Guard([this] { PumpSends(); }); });
     connect(apdTerminal, &TTerminal::Failure, this,
             [this](const QString &message) { ShowErrorBox(message, this); });
     connect(btnSetupComPort, &QAbstractButton::clicked, this, &TfrmMain::btnSetupComPortClick);
@@ -239,11 +241,11 @@ void TfrmMain::BuildColorSets() {
     };
     constexpr TColor markFaceDefault = 0x60AFFF;
     clrsBtns = makeSet(0x7D7D7D, 0x626262, 0x929292, 0x4F4F4F, clRed, 0, 0, 0x2E2E2E, 0);
-    clrsBtnIn = makeSet(0x626262, 0x7D7D7D, 0x929292, 0x4F4F4F, clRed, clWhite, 0, 0x2E2E2E,
-                        0x0080FF);
+    clrsBtnIn =
+        makeSet(0x626262, 0x7D7D7D, 0x929292, 0x4F4F4F, clRed, clWhite, 0, 0x2E2E2E, 0x0080FF);
     clrsVosk = makeSet(0x7D7D7D, 0x626262, 0x929292, 0x4F4F4F, clRed, 0, 0, 0x2E2E2E, 0);
-    btnVoskIn = makeSet(0x626262, clRed, clRed, 0x0062C4, clRed, clWhite, clRed, clMaroon,
-                        0x0080FF);
+    btnVoskIn =
+        makeSet(0x626262, clRed, clRed, 0x0062C4, clRed, clWhite, clRed, clMaroon, 0x0080FF);
     clrsBlackDisable = makeSet(0x0D0D0D, clBlack, 0x1B1B1B, 0x1B1B1B, markFaceDefault, 0x2D2D2D,
                                0x1B1B1B, 0x1B1B1B, 0);
     clrsBtns->setColorsMouseIn(clrsBtnIn);
@@ -295,8 +297,8 @@ void TfrmMain::BuildLayout() {
         btnSendItems[static_cast<std::size_t>(i)] = button;
     }
     btnSendItem01 = btnSendItems[0];
-    btnSend = gradiButton(Panel2, QStringLiteral("Send"), QRect(210, -1, 55, 21), clrsBtns,
-                          buttonFont);
+    btnSend =
+        gradiButton(Panel2, QStringLiteral("Send"), QRect(210, -1, 55, 21), clrsBtns, buttonFont);
     Panel1 = BlackPanel(Panel2, alRight, 48);
     btnVosk = gradiButton(Panel1, QStringLiteral("KEM"), QRect(1, -1, 48, 22), clrsVosk,
                           LookFont(QStringLiteral("MS Sans Serif"), 11, true));
@@ -331,8 +333,8 @@ void TfrmMain::BuildLayout() {
         int labelLeft;
     };
     const LightPlace lights[] = {
-        {&litRxD, 1, "RXD", 13},     {&litTxD, 39, "TXD", 51},   {&litDSR, 78, "DSR", 90},
-        {&litDCD, 115, "DCD", 127},  {&litCTS, 151, "CTS", 163}, {&litRing, 189, "RING", 201},
+        {&litRxD, 1, "RXD", 13},      {&litTxD, 39, "TXD", 51},     {&litDSR, 78, "DSR", 90},
+        {&litDCD, 115, "DCD", 127},   {&litCTS, 151, "CTS", 163},   {&litRing, 189, "RING", 201},
         {&litBreak, 228, "BRK", 240}, {&litError, 265, "ERR", 277},
     };
     for (const LightPlace &place : lights) {
@@ -351,8 +353,8 @@ void TfrmMain::BuildLayout() {
     apdTerminal = new TTerminal(zqColorPanel3);
     TPanel::SetAlign(apdTerminal, alClient);
     zqFlat2 = CaptionStrip(pnlBoard, alBottom, 19);
-    Label21 = LookLabel(zqFlat2, QStringLiteral("Terminal - type to send"), 1, 3, AmberColor,
-                        labelFont);
+    Label21 =
+        LookLabel(zqFlat2, QStringLiteral("Terminal - type to send"), 1, 3, AmberColor, labelFont);
 
     pnlHexBoard = FramedPanel(pnlBoard, alClient, 0, 4);
     scrHexBoard = new QScrollBar(Qt::Vertical, pnlHexBoard);
@@ -475,8 +477,7 @@ void TfrmMain::UpdateComState() {
             "com%d, %d, %d data bits, %s parity, %s stop bit", apdComPort->ComNumber(),
             apdComPort->Baud(), apdComPort->DataBits(),
             parity >= 0 && parity < 5 ? ParityNames[static_cast<std::size_t>(parity)] : "",
-            stopBits >= 0 && stopBits < 6 ? StopBitNames[static_cast<std::size_t>(stopBits)]
-                                          : ""));
+            stopBits >= 0 && stopBits < 6 ? StopBitNames[static_cast<std::size_t>(stopBits)] : ""));
     }
     labComState->adjustSize();
 }
@@ -567,8 +568,8 @@ void TfrmMain::PumpSends() {
     while (!m_pendingSends.empty() && apdComPort->Open()) {
         TPendingSend &piece = m_pendingSends.front();
         if (!piece.Shown) {
-            HexBoard->AddText(QByteArray(piece.Bytes.data(), static_cast<qsizetype>(piece.Bytes.size())),
-                              bkSent);
+            HexBoard->AddText(
+                QByteArray(piece.Bytes.data(), static_cast<qsizetype>(piece.Bytes.size())), bkSent);
             piece.Shown = true;
         }
         const int room = static_cast<int>(apdComPort->FreeOutputSpace()) - 100;

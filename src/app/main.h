@@ -68,7 +68,7 @@ public:
     void SetClock(TSendClock clock) { m_clock = std::move(clock); }
 
     static constexpr std::array<const char *, 5> ParityNames = {"none", "odd", "even", "mark",
-                                                                 "space"};
+                                                                "space"};
     static constexpr std::array<const char *, 6> StopBitNames = {"", "1", "2", "", "", "1.5"};
 
     // Controls and components, under the names the window's look gives them.

@@ -28,8 +28,8 @@ TfrmSetupComPort::TfrmSetupComPort(TComPortOwner &owner, QWidget *parent)
     radComPort->setGeometry(5, 5, 246, 141);
     radBaud = new TRadioGroup(QStringLiteral("Baud"), 4, this);
     radBaud->setGeometry(5, 152, 246, 91);
-    radBaud->SetItems({"150", "300", "600", "1200", "2400", "4800", "9600", "19200", "38400",
-                       "57600", "115200"});
+    radBaud->SetItems(
+        {"150", "300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"});
     radDatabits = new TRadioGroup(QStringLiteral("Data bits"), 4, this);
     radDatabits->setGeometry(5, 247, 246, 46);
     radDatabits->SetItems({"5 bit", "6 bit", "7 bit", "8 bit"});
@@ -167,7 +167,8 @@ void TfrmSetupComPort::UpdatePortToolTips(int failedNumber, const QString &reaso
     const TPortMap map = CurrentPortMap();
     for (int i = 0; i < radComPort->Count(); ++i) {
         const int number = i + 1;
-        const std::optional<TPortEntry> entry = PortMapEntry(map, static_cast<std::uint16_t>(number));
+        const std::optional<TPortEntry> entry =
+            PortMapEntry(map, static_cast<std::uint16_t>(number));
         QString tip;
         if (entry) {
             tip = entry->Description.isEmpty() ? entry->Device : entry->Description;

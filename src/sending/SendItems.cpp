@@ -190,6 +190,11 @@ void WriteSendItemFile(const std::string &fileName, std::string_view text,
         if (::access(target.c_str(), W_OK) != 0) {
             Fail(what, fileName, errno);
         }
+        // The superuser passes every access check, but a file without any write bit was
+        // still marked read-only on purpose.
+        if ((old.st_mode & 0222) == 0) {
+            Fail(what, fileName, EACCES);
+        }
     }
 
     const std::string stored = ToStoredLines(text);

@@ -1,0 +1,195 @@
+#include "WindowFixture.h"
+
+#include "RadioGroup.h"
+#include "zqGradiBtn.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+
+using DialogTest = WindowFixture;
+
+namespace {
+
+// Port numbers that another port object can open now, of the two the fixture provides.
+bool CanOpen(int number) {
+    TComPort probe;
+    probe.SetComNumber(static_cast<std::uint16_t>(number));
+    try {
+        probe.SetOpen(true);
+    } catch (const EComPortError &) {
+        return false;
+    }
+    return true;
+}
+
+// Clicks an item of a radio group as the user does.
+void ClickItem(TRadioGroup *group, int index) {
+    QTest::mouseClick(group->Button(index), Qt::LeftButton);
+}
+
+} // namespace
+
+TEST_F(DialogTest, FirstStartShowsTheDefaultsAndCancelLeavesThePortClosed) {
+    TfrmMain &w = MakeWindow([](TfrmSetupComPort &d) {
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("Serial port"));
+        EXPECT_EQ(d.size(), QSize(254, 443));
+        EXPECT_EQ(d.radComPort->Count(), 25);
+        EXPECT_EQ(d.radComPort->ItemIndex(), -1);
+        EXPECT_EQ(d.radBaud->Item(d.radBaud->ItemIndex()), QStringLiteral("115200"));
+        EXPECT_EQ(d.radDatabits->Item(d.radDatabits->ItemIndex()), QStringLiteral("8 bit"));
+        EXPECT_EQ(d.radParity->Item(d.radParity->ItemIndex()), QStringLiteral("none"));
+        EXPECT_EQ(d.radStopBits->Item(d.radStopBits->ItemIndex()), QStringLiteral("1"));
+        // The ports fill five columns of five, 1 to 5 in the first.
+        EXPECT_EQ(d.radComPort->Button(0)->x(), d.radComPort->Button(4)->x());
+        EXPECT_LT(d.radComPort->Button(4)->x(), d.radComPort->Button(5)->x());
+        EXPECT_EQ(d.radComPort->Button(0)->y(), d.radComPort->Button(5)->y());
+        QTest::mouseClick(d.Button1, Qt::LeftButton);
+        return d.result();
+    });
+    w.btnSetupComPortClick();
+    EXPECT_FALSE(w.apdComPort->Open());
+    EXPECT_EQ(w.labComState->text(), QStringLiteral("Serial port is not opened."));
+}
+
+TEST_F(DialogTest, ClickingAPortOpensItAndConfirmAppliesTheLineSettings) {
+    int result = 0;
+    TfrmMain &w = MakeWindow([&](TfrmSetupComPort &d) {
+        ClickItem(d.radComPort, 0);
+        EXPECT_TRUE(window->apdComPort->Open()) << "a click opens the port at once";
+        EXPECT_EQ(window->apdComPort->Baud(), 115200);
+        ClickItem(d.radBaud, 6);     // 9600
+        ClickItem(d.radDatabits, 2); // 7 bit
+        EXPECT_EQ(window->apdComPort->Baud(), 115200) << "settings wait for O.K.";
+        QTest::mouseClick(d.btnConfirm, Qt::LeftButton);
+        result = d.result();
+        return result;
+    });
+    w.btnSetupComPortClick();
+    EXPECT_EQ(result, TfrmSetupComPort::mrOk);
+    EXPECT_EQ(w.labComState->text(),
+              QStringLiteral("com1, 9600, 7 data bits, none parity, 1 stop bit"));
+    EXPECT_TRUE(w.btnSend->isEnabled());
+}
+
+TEST_F(DialogTest, CancelKeepsAPortOpenedByAClick) {
+    TfrmMain &w = MakeWindow([&](TfrmSetupComPort &d) {
+        ClickItem(d.radComPort, 0);
+        ClickItem(d.radBaud, 0);
+        QTest::mouseClick(d.Button1, Qt::LeftButton);
+        return d.result();
+    });
+    w.btnSetupComPortClick();
+    EXPECT_TRUE(w.apdComPort->Open());
+    EXPECT_EQ(w.labComState->text(),
+              QStringLiteral("com1, 115200, 8 data bits, none parity, 1 stop bit"));
+}
+
+TEST_F(DialogTest, ClickingAnotherPortLeavesOnlyThatOneOpen) {
+    TfrmMain &w = MakeWindow([&](TfrmSetupComPort &d) {
+        ClickItem(d.radComPort, 0);
+        ClickItem(d.radComPort, 1);
+        return TfrmSetupComPort::mrCancel;
+    });
+    w.btnSetupComPortClick();
+    EXPECT_EQ(w.apdComPort->ComNumber(), 2);
+    EXPECT_TRUE(w.apdComPort->Open());
+    EXPECT_TRUE(CanOpen(1));
+    EXPECT_FALSE(CanOpen(2));
+}
+
+TEST_F(DialogTest, APortThatCannotBeOpenedIsReportedInTheCaption) {
+    TComPort holder;
+    holder.SetComNumber(2);
+    holder.SetOpen(true);
+    struct Case {
+        const char *name;
+        int index;
+        const char *caption;
+    } cases[] = {
+        {"held by another port", 1, " Other use 2com port!!"},
+        {"no device behind the number", 2, " Other use 3com port!!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString caption;
+        int selection = 0;
+        TfrmMain &w = MakeWindow([&](TfrmSetupComPort &d) {
+            ClickItem(d.radComPort, c.index);
+            caption = d.windowTitle();
+            selection = d.radComPort->ItemIndex();
+            EXPECT_FALSE(d.radComPort->Button(c.index)->toolTip().isEmpty());
+            return TfrmSetupComPort::mrCancel;
+        });
+        w.btnSetupComPortClick();
+        EXPECT_EQ(caption, QString::fromLatin1(c.caption));
+        EXPECT_EQ(selection, -1);
+        EXPECT_FALSE(w.apdComPort->Open());
+        EXPECT_EQ(w.labComState->text(), QStringLiteral("Serial port is not opened."));
+        EXPECT_TRUE(errors.isEmpty());
+    }
+}
+
+TEST_F(DialogTest, ShowingTheDialogReopensTheCurrentPort) {
+    TfrmMain &w = MakeWindow([](TfrmSetupComPort &) { return TfrmSetupComPort::mrCancel; });
+    ASSERT_TRUE(w.OpenPort(1));
+    QSignalSpy changes(w.apdComPort, &TComPort::OpenChanged);
+    int selected = -1;
+    w.SetDialogRunner([&](TfrmSetupComPort &d) {
+        selected = d.radComPort->ItemIndex();
+        return TfrmSetupComPort::mrCancel;
+    });
+    w.btnSetupComPortClick();
+    EXPECT_EQ(selected, 0);
+    ASSERT_EQ(changes.size(), 2);
+    EXPECT_FALSE(changes[0][0].toBool());
+    EXPECT_TRUE(changes[1][0].toBool());
+
+    // A port that failed keeps its number, so the next showing tries it again at once.
+    TComPort holder;
+    w.ClosePort();
+    holder.SetComNumber(1);
+    holder.SetOpen(true);
+    QString caption;
+    w.SetDialogRunner([&](TfrmSetupComPort &d) {
+        caption = d.windowTitle();
+        return TfrmSetupComPort::mrCancel;
+    });
+    w.btnSetupComPortClick();
+    EXPECT_EQ(caption, QStringLiteral(" Other use 1com port!!"));
+}
+
+TEST_F(DialogTest, StopBitsAndParityAreStoredByTheirCodes) {
+    TfrmMain &w = MakeWindow([&](TfrmSetupComPort &d) {
+        ClickItem(d.radStopBits, 1); // 1.5
+        ClickItem(d.radParity, 4);   // space
+        ClickItem(d.radDatabits, 0); // 5 bit
+        QTest::mouseClick(d.btnConfirm, Qt::LeftButton);
+        return d.result();
+    });
+    w.btnSetupComPortClick();
+    EXPECT_EQ(w.apdComPort->StopBits(), 5);
+    EXPECT_EQ(w.apdComPort->Parity(), 4);
+    EXPECT_EQ(w.apdComPort->DataBits(), 5);
+    EXPECT_FALSE(w.apdComPort->Open());
+}
+
+TEST_F(DialogTest, ArrowKeysOpenEachPortInTurn) {
+    QList<int> opened;
+    TfrmMain &w = MakeWindow([&](TfrmSetupComPort &d) {
+        QObject::connect(window->apdComPort, &TComPort::OpenChanged, &d, [&](bool open) {
+            if (open) {
+                opened.append(window->apdComPort->ComNumber());
+            }
+        });
+        ClickItem(d.radComPort, 0);
+        QTest::keyClick(d.radComPort->Button(0), Qt::Key_Down);
+        EXPECT_EQ(d.radComPort->ItemIndex(), 1);
+        QTest::keyClick(d.radComPort->Button(1), Qt::Key_Up);
+        EXPECT_EQ(d.radComPort->ItemIndex(), 0);
+        return TfrmSetupComPort::mrCancel;
+    });
+    w.btnSetupComPortClick();
+    EXPECT_EQ(opened, (QList<int>{1, 2, 1}));
+}

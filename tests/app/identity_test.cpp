@@ -1,0 +1,61 @@
+#include "ProjectInc.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+TEST(Identity, VersionTextIsPlainDecimals) {
+    struct Case {
+        const char *name;
+        int major, minor, release;
+        const char *text;
+    } cases[] = {
+        {"three small numbers", 1, 2, 3, "1.2 release 3"},
+        {"no padding or fill", 10, 0, 12, "10.0 release 12"},
+        {"zeros", 0, 0, 0, "0.0 release 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FormatVersionText(c.major, c.minor, c.release), QString::fromLatin1(c.text));
+    }
+}
+
+TEST(Identity, TitleCarriesTheBuildVersion) {
+    TzqPrjInfo info;
+    EXPECT_EQ(info.VersionText(), QStringLiteral("1.0 release 0"));
+    EXPECT_EQ(info.ProgramTitle(), QStringLiteral("Quendal 1.0 release 0"));
+    EXPECT_EQ(QCoreApplication::applicationName(), info.ProgramTitle());
+}
+
+TEST(Identity, ExeFolderIsTheProgramsFolderWithSeparator) {
+    TzqPrjInfo info;
+    ASSERT_TRUE(info.ExeFolder.endsWith('/'));
+    const QFileInfo here(QCoreApplication::applicationFilePath());
+    EXPECT_EQ(QFileInfo(info.ExeFolder).canonicalFilePath(), here.canonicalPath());
+}
+
+TEST(Identity, ShellOpenAsksTheDesktopOnlyForAnAddress) {
+    TzqPrjInfo info;
+    QStringList opened;
+    TzqPrjInfo::SetOpener([&](const QString &address) {
+        opened.append(address);
+        return false;
+    });
+    EXPECT_EQ(info.ShellOpen(QString()), 0);
+    EXPECT_TRUE(opened.isEmpty());
+    info.ShellOpen(QStringLiteral("https://example.invalid/"));
+    EXPECT_EQ(opened, QStringList{QStringLiteral("https://example.invalid/")});
+}
+
+TEST(Identity, WebPageIsTheManualShippedWithTheProgram) {
+    TzqPrjInfo info;
+    QStringList opened;
+    TzqPrjInfo::SetOpener([&](const QString &address) {
+        opened.append(address);
+        return true;
+    });
+    info.OpenWebPage();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].startsWith(QStringLiteral("file://"))) << opened[0].toStdString();
+    EXPECT_TRUE(opened[0].endsWith(QStringLiteral("/manual.html"))) << opened[0].toStdString();
+}

@@ -1,0 +1,193 @@
+#include "WindowFixture.h"
+
+#include "HexCrtBoard.h"
+#include "SendMemo.h"
+#include "zqGradiBtn.h"
+#include "zqGradiSpeedBtn.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTimer>
+#include <sys/stat.h>
+
+namespace {
+
+void WriteFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray ReadFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Kinds and bytes of the board's cells from `from` on.
+QByteArray BoardBytes(const THexCrtBoard &board, int from = 0) {
+    QByteArray bytes;
+    for (int i = from; i < board.ByteCount(); ++i) {
+        bytes.append(static_cast<char>(board.Model().CellByte(i)));
+    }
+    return bytes;
+}
+
+} // namespace
+
+class SendTest : public WindowFixture {
+protected:
+    TfrmMain &OpenWindow() {
+        TfrmMain &w = MakeWindow();
+        EXPECT_TRUE(w.OpenPort(1));
+        return w;
+    }
+    void PressEnter(TfrmMain &w) { QTest::keyClick(w.mem, Qt::Key_Return); }
+};
+
+TEST_F(SendTest, SlotTextIsSentOnEnter) {
+    WriteFile(SlotPath(2), "AT^M");
+    TfrmMain &w = OpenWindow();
+    QTest::mouseClick(w.btnSendItems[1], Qt::LeftButton);
+    EXPECT_EQ(w.SendItemNo, 2);
+    EXPECT_EQ(w.mem->toPlainText(), QStringLiteral("AT^M"));
+    PressEnter(w);
+    EXPECT_EQ(peer1.peerRead(3, std::chrono::seconds(2)), QByteArray("AT\r"));
+    EXPECT_EQ(w.mem->toPlainText(), QStringLiteral("AT^M")) << "Enter inserts no line break";
+    EXPECT_EQ(BoardBytes(*w.HexBoard), QByteArray("AT\r"));
+    EXPECT_EQ(w.HexBoard->Model().CellKind(0), bkSent);
+
+    // Clicking the current slot again neither saves nor loads.
+    w.mem->setPlainText(QStringLiteral("edited"));
+    QTest::mouseClick(w.btnSendItems[1], Qt::LeftButton);
+    EXPECT_EQ(w.mem->toPlainText(), QStringLiteral("edited"));
+    EXPECT_EQ(ReadFile(SlotPath(2)), QByteArray("AT^M"));
+}
+
+TEST_F(SendTest, SwitchingSlotsSavesTheOldOneFirst) {
+    WriteFile(SlotPath(3), "three\r\nlines\nmixed\rbreaks");
+    TfrmMain &w = OpenWindow();
+    w.mem->setPlainText(QStringLiteral("one\ntwo"));
+    QTest::mouseClick(w.btnSendItems[2], Qt::LeftButton);
+    EXPECT_EQ(ReadFile(SlotPath(1)), QByteArray("one\r\ntwo"));
+    EXPECT_EQ(w.mem->toPlainText(), QStringLiteral("three\nlines\nmixed\nbreaks"));
+    QTest::mouseClick(w.btnSendItems[0], Qt::LeftButton);
+    EXPECT_EQ(w.mem->toPlainText(), QStringLiteral("one\ntwo"));
+    EXPECT_EQ(ReadFile(SlotPath(3)), QByteArray("three\r\nlines\r\nmixed\r\nbreaks"));
+}
+
+TEST_F(SendTest, LinesAreJoinedAndAnEmptyBoxSendsNothing) {
+    TfrmMain &w = OpenWindow();
+    w.mem->setPlainText(QStringLiteral("AB\nCD"));
+    PressEnter(w);
+    EXPECT_EQ(peer1.peerRead(4, std::chrono::seconds(2)), QByteArray("ABCD"));
+
+    w.mem->clear();
+    const int cells = w.HexBoard->ByteCount();
+    PressEnter(w);
+    EXPECT_EQ(w.HexBoard->ByteCount(), cells);
+    EXPECT_EQ(w.PendingSends(), 0u);
+    EXPECT_TRUE(peer1.peerReadAvailable(std::chrono::milliseconds(100)).isEmpty());
+}
+
+TEST_F(SendTest, CtrlEnterSendsAndBreaksTheLine) {
+    TfrmMain &w = OpenWindow();
+    w.mem->setPlainText(QStringLiteral("AB"));
+    w.mem->moveCursor(QTextCursor::End);
+    QTest::keyClick(w.mem, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(peer1.peerRead(2, std::chrono::seconds(2)), QByteArray("AB"));
+    EXPECT_EQ(w.mem->toPlainText(), QStringLiteral("AB\n"));
+}
+
+TEST_F(SendTest, HoldingSendRepeatsAfterOneSecondThenEveryHalfSecond) {
+    TfrmMain &w = OpenWindow();
+    w.mem->setPlainText(QStringLiteral("x"));
+    QList<qint64> arrivals;
+    QElapsedTimer clock;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        const QByteArray got = peer1.peerReadAvailable(std::chrono::milliseconds(0));
+        for (int i = 0; i < got.size(); ++i) {
+            arrivals.append(clock.elapsed());
+        }
+    });
+    reader.start(5);
+    clock.start();
+    QTest::mousePress(w.btnSend, Qt::LeftButton);
+    QTest::qWait(2200);
+    QTest::mouseRelease(w.btnSend, Qt::LeftButton);
+    QTest::qWait(700);
+    ASSERT_EQ(arrivals.size(), 4);
+    const qint64 expected[] = {0, 1000, 1500, 2000};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(arrivals[i], expected[i], 200) << "send " << i;
+    }
+}
+
+TEST_F(SendTest, ALongTextArrivesWholeWhileTheWindowKeepsRunning) {
+    TfrmMain &w = OpenWindow();
+    QByteArray text;
+    for (int i = 0; i < 10000; ++i) {
+        text.append(static_cast<char>('a' + (i * 7) % 26));
+    }
+    WriteFile(SlotPath(4), text);
+    QTest::mouseClick(w.btnSendItems[3], Qt::LeftButton);
+    ASSERT_EQ(w.mem->toPlainText().size(), 10000) << "a slot file is never cut";
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(1);
+    QByteArray received;
+    PressEnter(w);
+    const int ticksAfterEnter = ticks;
+    ASSERT_TRUE(WaitFor([&] {
+        received += peer1.peerReadAvailable(std::chrono::milliseconds(0));
+        return received.size() >= 10000;
+    }));
+    EXPECT_EQ(received, text);
+    EXPECT_GT(ticks, ticksAfterEnter) << "the window handled events while the send waited";
+    EXPECT_EQ(BoardBytes(*w.HexBoard, w.HexBoard->ByteCount() - 10000), text);
+}
+
+TEST_F(SendTest, AFailedSaveKeepsTheSlotAndTheText) {
+    WriteFile(SlotPath(1), "kept");
+    ASSERT_EQ(::chmod(QFile::encodeName(SlotPath(1)).constData(), 0444), 0);
+    WriteFile(SlotPath(5), "five");
+    TfrmMain &w = OpenWindow();
+    w.mem->setPlainText(QStringLiteral("new text"));
+    QTest::mouseClick(w.btnSendItems[4], Qt::LeftButton);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("SendItem01.txt"))) << errors[0].toStdString();
+    EXPECT_EQ(w.SendItemNo, 1);
+    EXPECT_EQ(w.mem->toPlainText(), QStringLiteral("new text"));
+    EXPECT_EQ(ReadFile(SlotPath(1)), QByteArray("kept"));
+    ::chmod(QFile::encodeName(SlotPath(1)).constData(), 0644);
+}
+
+TEST_F(SendTest, TypingAndPastingStopAtTheLimit) {
+    TfrmMain &w = OpenWindow();
+    ASSERT_EQ(w.mem->MaxLength(), 3996);
+    w.mem->setPlainText(QString(3990, QLatin1Char('a')));
+    w.mem->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.mem, QStringLiteral("bbbbbbbbbb"));
+    EXPECT_EQ(w.mem->toPlainText().size(), 3996);
+
+    w.mem->setPlainText(QString(3990, QLatin1Char('a')));
+    w.mem->moveCursor(QTextCursor::End);
+    QGuiApplication::clipboard()->setText(QStringLiteral("0123456789"));
+    w.mem->paste();
+    EXPECT_EQ(w.mem->toPlainText(), QString(3990, QLatin1Char('a')) + QStringLiteral("012345"));
+}
+
+TEST_F(SendTest, SlotTextSurvivesTheWindow) {
+    {
+        TfrmMain &w = OpenWindow();
+        QTest::mouseClick(w.btnSendItems[1], Qt::LeftButton);
+        w.mem->setPlainText(QStringLiteral("~41{42 43}"));
+        window.reset();
+    }
+    EXPECT_EQ(ReadFile(SlotPath(2)), QByteArray("~41{42 43}"));
+    EXPECT_TRUE(errors.isEmpty());
+}

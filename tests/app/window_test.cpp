@@ -1,0 +1,185 @@
+#include "WindowFixture.h"
+
+#include "HexCrtBoard.h"
+#include "ResizeGrip.h"
+#include "SendMemo.h"
+#include "StatusLightController.h"
+#include "Terminal.h"
+#include "zqGradiBtn.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QSignalSpy>
+
+using WindowTest = WindowFixture;
+
+TEST_F(WindowTest, DesignedLayoutGivesTheBoardAndTerminalTheirSizes) {
+    TfrmMain &w = MakeWindow();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(w.size(), QSize(375, 619));
+    EXPECT_EQ(w.HexBoard->size(), QSize(346, 193));
+    EXPECT_EQ(w.apdTerminal->size(), QSize(365, 180));
+    EXPECT_EQ(w.apdTerminal->Columns(), 38);
+    EXPECT_EQ(w.apdTerminal->Rows(), 11);
+    EXPECT_EQ(w.pnlSend->geometry(), QRect(0, 454, 375, 148));
+    EXPECT_EQ(w.pnlStatusBar->geometry(), QRect(0, 602, 375, 17));
+    EXPECT_EQ(w.imgResize->geometry(), QRect(359, 1, 16, 16));
+    EXPECT_EQ(w.btnSetupComPort->geometry(), QRect(2, 3, 54, 20));
+    EXPECT_EQ(w.btnSend->geometry(), QRect(210, -1, 55, 21));
+    EXPECT_EQ(w.Panel4->width(), 301);
+}
+
+TEST_F(WindowTest, ResizingChangesColumnsNotRowsAndEmptiesTheTerminal) {
+    TfrmMain &w = MakeWindow();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    struct Case {
+        const char *name;
+        QSize size;
+        int columns;
+    } cases[] = {
+        {"nine pixels wider adds a column", {384, 619}, 39},
+        {"taller keeps the rows", {384, 800}, 39},
+        {"same columns, still emptied", {385, 800}, 39},
+        {"back to the designed size", {375, 619}, 38},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        w.apdTerminal->Feed("hello", 5);
+        w.resize(c.size);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.apdTerminal->Columns(), c.columns);
+        EXPECT_EQ(w.apdTerminal->Rows(), 11);
+        EXPECT_EQ(w.HexBoard->height(), c.size.height() - 619 + 193);
+        EXPECT_TRUE(TerminalText(w.apdTerminal->Screen()).trimmed().isEmpty());
+    }
+}
+
+TEST_F(WindowTest, OpenPortOpensOnlyAPortThatCanBeHad) {
+    TfrmMain &w = MakeWindow();
+    EXPECT_FALSE(w.OpenPort(0));
+    EXPECT_FALSE(w.apdComPort->Open());
+
+    TComPort other;
+    other.SetComNumber(2);
+    other.SetOpen(true);
+    EXPECT_FALSE(w.OpenPort(2)) << "port 2 is held by another port object";
+    EXPECT_FALSE(w.apdComPort->Open());
+    EXPECT_FALSE(w.OpenPort(7)) << "no device behind port 7";
+
+    EXPECT_TRUE(w.OpenPort(1));
+    EXPECT_TRUE(w.apdComPort->Open());
+    EXPECT_TRUE(errors.isEmpty()) << "OpenPort reports nothing itself";
+}
+
+TEST_F(WindowTest, StatusLineNamesThePortAndItsSettings) {
+    TfrmMain &w = MakeWindow();
+    w.UpdateComState();
+    EXPECT_EQ(w.labComState->text(), QStringLiteral("Serial port is not opened."));
+    ASSERT_TRUE(w.OpenPort(1));
+    struct Case {
+        const char *name;
+        int baud, dataBits, parity, stopBits;
+        const char *text;
+    } cases[] = {
+        {"the start-up settings", 115200, 8, 0, 1,
+         "com1, 115200, 8 data bits, none parity, 1 stop bit"},
+        {"seven bits even two stops", 9600, 7, 2, 2,
+         "com1, 9600, 7 data bits, even parity, 2 stop bit"},
+        {"one and a half stop bits", 1200, 5, 1, 5,
+         "com1, 1200, 5 data bits, odd parity, 1.5 stop bit"},
+        {"mark parity", 300, 6, 3, 1, "com1, 300, 6 data bits, mark parity, 1 stop bit"},
+        {"space parity", 57600, 8, 4, 1, "com1, 57600, 8 data bits, space parity, 1 stop bit"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        w.apdComPort->SetBaud(c.baud);
+        w.apdComPort->SetDataBits(static_cast<std::uint16_t>(c.dataBits));
+        w.apdComPort->SetParity(c.parity);
+        w.apdComPort->SetStopBits(static_cast<std::uint16_t>(c.stopBits));
+        w.UpdateComState();
+        EXPECT_EQ(w.labComState->text(), QString::fromLatin1(c.text));
+    }
+}
+
+TEST_F(WindowTest, SendAreaFollowsThePortState) {
+    TfrmMain &w = MakeWindow();
+    auto check = [&](bool open) {
+        SCOPED_TRACE(open ? "open" : "closed");
+        EXPECT_EQ(w.apdLights->Watching(), open);
+        EXPECT_EQ(w.mem->isReadOnly(), !open);
+        EXPECT_EQ(w.mem->palette().color(QPalette::Text),
+                  open ? QColor(0xA1, 0xA1, 0xA1) : QColor(Qt::black));
+        EXPECT_EQ(w.btnSend->isEnabled(), open);
+        EXPECT_EQ(w.btnSend->Colors(), open ? w.clrsBtns : w.clrsBlackDisable);
+    };
+    w.UpdateSendState();
+    check(false);
+    ASSERT_TRUE(w.OpenPort(1));
+    check(true);
+    w.ClosePort();
+    check(false);
+}
+
+TEST_F(WindowTest, FirstActivationOpensTheDialogOnce) {
+    int shown = 0;
+    TfrmMain &w = MakeWindow([&](TfrmSetupComPort &dialog) {
+        ++shown;
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Serial port"));
+        return TfrmSetupComPort::mrCancel;
+    });
+    EXPECT_TRUE(w.labComState->text().isEmpty()) << "the status line waits for the dialog";
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(WaitFor([&] { return shown == 1; }));
+    EXPECT_EQ(w.labComState->text(), QStringLiteral("Serial port is not opened."));
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTest::qWait(50);
+    EXPECT_EQ(shown, 1);
+}
+
+TEST_F(WindowTest, TerminalTalksToThePeer) {
+    int dialogs = 0;
+    TfrmMain &w =
+        MakeWindow([&](TfrmSetupComPort &) { return ++dialogs, TfrmSetupComPort::mrCancel; });
+    w.show();
+    w.activateWindow();
+    // The first activation shows the port dialog; let that pass before the port opens.
+    ASSERT_TRUE(WaitFor([&] { return dialogs == 1; }));
+    ASSERT_TRUE(w.OpenPort(1));
+    peer1.peerWrite("hello\r\nworld");
+    ASSERT_TRUE(WaitFor([&] { return TerminalText(w.apdTerminal->Screen()).contains("world"); }))
+        << TerminalText(w.apdTerminal->Screen()).toStdString() << " board "
+        << w.HexBoard->ByteCount();
+    EXPECT_TRUE(TerminalText(w.apdTerminal->Screen()).contains("hello"));
+
+    w.apdTerminal->setFocus();
+    QTest::keyClicks(w.apdTerminal, "ab");
+    QTest::keyClick(w.apdTerminal, Qt::Key_Backspace);
+    QTest::keyClick(w.apdTerminal, Qt::Key_Return);
+    EXPECT_EQ(peer1.peerRead(4, std::chrono::seconds(2)), QByteArray("ab\x7f\r"));
+
+    w.ClosePort();
+    QTest::keyClicks(w.apdTerminal, "zz");
+    EXPECT_TRUE(peer1.peerReadAvailable(std::chrono::milliseconds(100)).isEmpty());
+}
+
+TEST_F(WindowTest, LostLineClosesThePortAndSaysSoOnce) {
+    TfrmMain &w = MakeWindow();
+    ASSERT_TRUE(w.OpenPort(1));
+    w.UpdateComState();
+    peer1.closePeer();
+    ASSERT_TRUE(WaitFor([&] { return !w.apdComPort->Open(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(w.labComState->text(), QStringLiteral("Serial port is not opened."));
+    EXPECT_FALSE(w.btnSend->isEnabled());
+}
