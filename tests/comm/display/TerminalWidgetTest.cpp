@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -249,6 +250,31 @@ TEST_F(TerminalWidgetTest, AByteLeftWaitingForMoreIsShownAfterAPause) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     EXPECT_EQ(terminal.Screen().ScreenText(0), "café");
+}
+
+TEST_F(TerminalWidgetTest, WithoutScrollbackTheViewFollowsTheNewestText) {
+    for (int i = 0; i < 40; ++i) {
+        Feed("line " + std::to_string(i) + "\r\n");
+    }
+    WaitForRefresh();
+    QScrollBar *bar = terminal.findChild<QScrollBar *>();
+    ASSERT_NE(bar, nullptr);
+    bar->setValue(3);
+    ASSERT_EQ(terminal.ViewTop(), 3);
+
+    terminal.SetScrollback(false);
+    EXPECT_FALSE(bar->isVisibleTo(&terminal));
+    EXPECT_EQ(terminal.ViewTop(), terminal.Screen().HistoryCount());
+    QWheelEvent wheel(QPointF(50, 50), terminal.mapToGlobal(QPointF(50, 50)), QPoint(),
+                      QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&terminal, &wheel);
+    EXPECT_EQ(terminal.ViewTop(), terminal.Screen().HistoryCount());
+    EXPECT_EQ(terminal.Screen().HistoryCount(), 30) << "the history is still kept";
+
+    terminal.SetScrollback(true);
+    QApplication::sendEvent(&terminal, &wheel);
+    EXPECT_EQ(terminal.ViewTop(), terminal.Screen().HistoryCount() - 3)
+        << "one notch of the wheel scrolls back three lines";
 }
 
 class PaintCounter : public QObject {
