@@ -38,11 +38,18 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "comm")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-# The Qt runtime the program links and the platform plugins it needs to show a window, plus the
-# fonts its look substitutes for the faces it names.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6widgets6, libqt6gui6, libqt6core6, qt6-qpa-plugins, fonts-liberation2, fonts-nanum-coding")
-# dpkg-shlibdeps adds the C and C++ runtime with the versions the binary was built against.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Besides the libraries it links, the program needs the Qt platform plugins to show a window and
+# the fonts its look substitutes for the faces it names; nothing links those, so they are listed.
+set(QUENDAL_DEB_RUNTIME "qt6-qpa-plugins, fonts-liberation2, fonts-nanum-coding")
+find_program(QUENDAL_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(QUENDAL_DPKG_SHLIBDEPS)
+    # dpkg-shlibdeps lists the Qt, C and C++ libraries the binary links, each with the least
+    # version it needs.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${QUENDAL_DEB_RUNTIME}")
+else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS
+        "libqt6widgets6, libqt6gui6, libqt6core6, ${QUENDAL_DEB_RUNTIME}")
+endif()
 
 include(CPack)
