@@ -1,0 +1,145 @@
+#include "PtyPair.h"
+#include "XSession.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Places in the window's client area, at its designed size.
+const QPoint TerminalPoint(150, 350);
+const QPoint SendBoxPoint(150, 540);
+QPoint SlotButton(int slot) { return {-1 + 22 * (slot - 1) + 2 + 11, 465}; }
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!session.Problem().isEmpty()) {
+            GTEST_SKIP() << session.Problem().toStdString();
+        }
+        ASSERT_TRUE(folder.isValid());
+    }
+
+    // A copy of the program in a folder of its own, so its slot files stay there.
+    QString ProgramIn(const QString &path) {
+        QDir().mkpath(path);
+        const QString copy = QDir(path).filePath(QStringLiteral("quendal"));
+        if (!QFile::exists(copy)) {
+            EXPECT_TRUE(QFile::copy(QStringLiteral(QUENDAL_BINARY), copy));
+        }
+        return copy;
+    }
+
+    QProcess *Start(const QString &path) {
+        return session.StartProgram(ProgramIn(path), path,
+                                    QString::fromStdString(peer.devicePath()));
+    }
+
+    void Key(const QString &keys) { session.Xdo({QStringLiteral("key"), keys}); }
+    void Type(const QString &text) {
+        session.Xdo(
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
+    }
+    void Click(const QString &window, QPoint at) {
+        session.Xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                     QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                     QStringLiteral("1")});
+        QThread::msleep(200);
+    }
+    void Activate(const QString &window) {
+        session.Xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        QThread::msleep(300);
+    }
+
+    // Waits for the port dialog, picks port 1 with Space and confirms with Alt+O; returns the
+    // main window's id.
+    QString ChoosePortOne() {
+        const QString dialog = session.WaitForWindow(QStringLiteral("^Serial port$"));
+        EXPECT_FALSE(dialog.isEmpty()) << "the port dialog comes up by itself";
+        Activate(dialog);
+        Key(QStringLiteral("space"));
+        QThread::msleep(300);
+        Key(QStringLiteral("alt+o"));
+        QThread::msleep(500);
+        return session.WaitForWindow(QStringLiteral("^Quendal 1.0 release 0$"));
+    }
+
+    XSession session;
+    QTemporaryDir folder;
+    PtyPair peer;
+};
+
+// Pixels of the terminal pane that are not black.
+int LitTerminalPixels(const QImage &screen, QPoint origin) {
+    int lit = 0;
+    for (int y = origin.y() + 269; y < origin.y() + 449; ++y) {
+        for (int x = origin.x() + 5; x < origin.x() + 352; ++x) {
+            if (qGray(screen.pixel(x, y)) > 96) {
+                ++lit;
+            }
+        }
+    }
+    return lit;
+}
+
+} // namespace
+
+TEST_F(EndToEnd, DialogTerminalAndASecondCopy) {
+    const QString first = folder.filePath(QStringLiteral("first"));
+    Start(first);
+    const QString main = ChoosePortOne();
+    ASSERT_FALSE(main.isEmpty());
+    Activate(main);
+    const QPoint origin = session.WindowOrigin(main);
+    const int before = LitTerminalPixels(session.Screenshot(), origin);
+
+    Click(main, TerminalPoint);
+    Type(QStringLiteral("hi"));
+    EXPECT_EQ(peer.peerRead(2, std::chrono::seconds(5)), QByteArray("hi"));
+
+    peer.peerWrite("HELLO FROM THE PEER\r\n0123456789\r\n");
+    QThread::msleep(800);
+    const QImage screen = session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/e2e_terminal.png"));
+    EXPECT_GT(LitTerminalPixels(screen, origin), before + 100)
+        << "received text shows in the terminal pane (see e2e_terminal.png)";
+
+    // A second copy that tries the same port is told it is in use.
+    Start(folder.filePath(QStringLiteral("second")));
+    const QString dialog = session.WaitForWindow(QStringLiteral("^Serial port$"));
+    ASSERT_FALSE(dialog.isEmpty());
+    Activate(dialog);
+    Key(QStringLiteral("space"));
+    EXPECT_FALSE(session.WaitForWindow(QStringLiteral("^ Other use 1com port!!$"), 5000).isEmpty());
+    session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/e2e_in_use.png"));
+}
+
+TEST_F(EndToEnd, SlotTextSurvivesARestartAndIsSentByEnter) {
+    const QString path = folder.filePath(QStringLiteral("slots"));
+    QProcess *program = Start(path);
+    QString main = ChoosePortOne();
+    ASSERT_FALSE(main.isEmpty());
+    Activate(main);
+    Click(main, SlotButton(2));
+    Click(main, SendBoxPoint);
+    Type(QStringLiteral("AT^M"));
+    Activate(main);
+    Key(QStringLiteral("alt+F4"));
+    ASSERT_TRUE(program->waitForFinished(10000)) << "the window closes on Alt+F4";
+    QFile slot(QDir(path).filePath(QStringLiteral("SendItem02.txt")));
+    ASSERT_TRUE(slot.open(QIODevice::ReadOnly));
+    EXPECT_EQ(slot.readAll(), QByteArray("AT^M"));
+
+    Start(path);
+    main = ChoosePortOne();
+    ASSERT_FALSE(main.isEmpty());
+    Activate(main);
+    Click(main, SlotButton(2));
+    Click(main, SendBoxPoint);
+    Key(QStringLiteral("Return"));
+    EXPECT_EQ(peer.peerRead(3, std::chrono::seconds(5)), QByteArray("AT\r"));
+    session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/e2e_sent.png"));
+}
