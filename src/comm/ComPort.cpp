@@ -6,6 +6,7 @@
 #include "PortMap.h"
 
 #include <QMetaObject>
+#include <QSocketNotifier>
 
 #include <algorithm>
 #include <atomic>
@@ -169,8 +170,10 @@ struct TComPort::Private {
     TByteRing Received;
     TByteRing Output;
     std::uint64_t LostBytes = 0;
-    bool AvailPosted = false;
-    bool SpacePosted = false;
+    bool AvailPosted = false; // a data-available dispatch is due (told or queued)
+    bool SpaceFreed = false;  // the thread handed queued bytes to the driver
+    bool ThreadLost = false;  // the thread ended because the line went away
+    std::string ThreadLostReason;
     bool Stopping = false;
     Clock::time_point StopDeadline;
 
@@ -191,10 +194,18 @@ struct TComPort::Private {
     void WriteLogIfDue();
 
     // I/O thread.
-    void IoLoop(std::uint64_t session);
-    bool ReadDevice(std::string &reason, bool &posted);
-    bool WriteDevice(std::uint64_t session, std::string &reason);
-    void PostLineLost(std::uint64_t session, const std::string &reason);
+    void IoLoop();
+    bool ReadDevice(std::string &reason, bool &notify);
+    void Notify();
+    bool WriteDevice(std::string &reason);
+    void PostLineLost(const std::string &reason);
+
+    // The I/O thread tells the owner's thread through an eventfd watched by a socket notifier,
+    // never through the toolkit's cross-thread event queue: everything it hands over stays
+    // under Mutex, and the notifier runs on the owner's thread.
+    int NotifyFd = -1;
+    QSocketNotifier *Notifier = nullptr;
+    void OnNotify();
 };
 
 void TComPort::Private::Fail(const std::string &text) { throw EComPortError(text); }
@@ -230,6 +241,10 @@ void TComPort::Private::OpenDevice() {
     const std::string problem = LineSettingsProblem(Line);
     if (!problem.empty()) {
         Fail("Cannot open port " + std::to_string(ComNumber) + ": " + problem);
+    }
+    if (NotifyFd < 0) {
+        Fail("Cannot open port " + std::to_string(ComNumber) +
+             ": no event descriptor for the port's thread");
     }
     if (ComNumber == 0) {
         Fail("Cannot open a port: no port number was chosen (port number 0)");
@@ -318,14 +333,16 @@ void TComPort::Private::OpenDevice() {
         Output.Reset(OutputRingSize);
         LostBytes = 0;
         AvailPosted = false;
-        SpacePosted = false;
+        SpaceFreed = false;
+        ThreadLost = false;
+        ThreadLostReason.clear();
         Stopping = false;
     }
     StartLogIfDue();
     Log.RecordEvent("opened port " + std::to_string(ComNumber) + " (" + Device + "), " +
                     DescribeSettings(Line) + (IsPty ? ", pseudo-terminal" : ""));
-    const std::uint64_t session = ++Session;
-    IoThread = std::thread([this, session] { IoLoop(session); });
+    ++Session;
+    IoThread = std::thread([this] { IoLoop(); });
 }
 
 void TComPort::Private::ProgramLine(const TLineSettings &next, bool restoreOnRefusal) {
@@ -420,7 +437,7 @@ void TComPort::Private::CloseDevice() {
 
 // The I/O thread: waits on the device and the wake-up event, reads whatever arrives into the
 // receive ring and hands queued output to the driver. It never waits for the owner's thread.
-void TComPort::Private::IoLoop(std::uint64_t session) {
+void TComPort::Private::IoLoop() {
     std::string reason;
     for (;;) {
         bool wantOutput = false;
@@ -448,7 +465,7 @@ void TComPort::Private::IoLoop(std::uint64_t session) {
             if (errno == EINTR) {
                 continue;
             }
-            PostLineLost(session, "waiting on the device failed (" + SystemReason(errno) + ")");
+            PostLineLost("waiting on the device failed (" + SystemReason(errno) + ")");
             return;
         }
         if (fds[1].revents & POLLIN) {
@@ -458,39 +475,39 @@ void TComPort::Private::IoLoop(std::uint64_t session) {
         }
         const short events = fds[0].revents;
         if (events & POLLNVAL) {
-            PostLineLost(session, "the device is no longer open");
+            PostLineLost("the device is no longer open");
             return;
         }
         if (events & (POLLIN | POLLHUP | POLLERR)) {
-            bool posted = false;
-            if (!ReadDevice(reason, posted)) {
-                PostLineLost(session, reason);
-                return;
+            bool notify = false;
+            const bool alive = ReadDevice(reason, notify);
+            if (notify) {
+                Notify();
             }
-            if (posted) {
-                QMetaObject::invokeMethod(
-                    q, [this, session] { DispatchAvail(session); }, Qt::QueuedConnection);
+            if (!alive) {
+                PostLineLost(reason);
+                return;
             }
             // Everything readable was taken above; a hang-up or error that remains would make
             // every further poll return at once.
             if (events & (POLLHUP | POLLERR)) {
-                PostLineLost(session, (events & POLLHUP) ? "the device hung up"
-                                                         : "the device reported an error");
+                PostLineLost((events & POLLHUP) ? "the device hung up"
+                                                : "the device reported an error");
                 return;
             }
         }
         if (events & POLLOUT) {
-            if (!WriteDevice(session, reason)) {
-                PostLineLost(session, reason);
+            if (!WriteDevice(reason)) {
+                PostLineLost(reason);
                 return;
             }
         }
     }
 }
 
-// Reads what the device has. Returns false when the line is gone, with the reason. `posted`
-// tells that a data-available event is to be posted.
-bool TComPort::Private::ReadDevice(std::string &reason, bool &posted) {
+// Reads what the device has. Returns false when the line is gone, with the reason. `notify`
+// tells that the owner's thread is to be told of new bytes.
+bool TComPort::Private::ReadDevice(std::string &reason, bool &notify) {
     static thread_local std::vector<char> overflow(65536);
     for (;;) {
         TByteRing::TSpan span;
@@ -517,7 +534,7 @@ bool TComPort::Private::ReadDevice(std::string &reason, bool &posted) {
             }
             if (!AvailPosted && Received.Size() > 0) {
                 AvailPosted = true;
-                posted = true;
+                notify = true;
             }
             if (static_cast<std::size_t>(n) < span.Size) {
                 return true;
@@ -540,7 +557,7 @@ bool TComPort::Private::ReadDevice(std::string &reason, bool &posted) {
     }
 }
 
-bool TComPort::Private::WriteDevice(std::uint64_t session, std::string &reason) {
+bool TComPort::Private::WriteDevice(std::string &reason) {
     for (;;) {
         TByteRing::TSpan span;
         {
@@ -568,8 +585,8 @@ bool TComPort::Private::WriteDevice(std::uint64_t session, std::string &reason) 
         {
             std::lock_guard lock(Mutex);
             Output.Consume(static_cast<std::size_t>(n));
-            if (!SpacePosted) {
-                SpacePosted = true;
+            if (!SpaceFreed) {
+                SpaceFreed = true;
                 post = true;
             }
             if (Output.Size() == 0) {
@@ -577,27 +594,55 @@ bool TComPort::Private::WriteDevice(std::uint64_t session, std::string &reason) 
             }
         }
         if (post) {
-            QMetaObject::invokeMethod(
-                q,
-                [this, session] {
-                    {
-                        std::lock_guard lock(Mutex);
-                        SpacePosted = false;
-                    }
-                    if (session == Session && !Destroying) {
-                        emit q->OutputSpaceFreed();
-                    }
-                },
-                Qt::QueuedConnection);
+            Notify();
         }
     }
 }
 
-void TComPort::Private::PostLineLost(std::uint64_t session, const std::string &reason) {
+void TComPort::Private::Notify() {
+    const std::uint64_t one = 1;
+    while (::write(NotifyFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void TComPort::Private::PostLineLost(const std::string &reason) {
     Log.RecordEvent("line lost: " + reason);
-    const QString text = QString::fromStdString(Device + ": " + reason);
-    QMetaObject::invokeMethod(
-        q, [this, session, text] { HandleLineLost(session, text); }, Qt::QueuedConnection);
+    {
+        std::lock_guard lock(Mutex);
+        ThreadLost = true;
+        ThreadLostReason = Device + ": " + reason;
+    }
+    Notify();
+}
+
+void TComPort::Private::OnNotify() {
+    std::uint64_t count = 0;
+    while (::read(NotifyFd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    if (Fd < 0) {
+        return;
+    }
+    bool avail = false;
+    bool space = false;
+    bool lost = false;
+    QString reason;
+    {
+        std::lock_guard lock(Mutex);
+        avail = AvailPosted;
+        space = std::exchange(SpaceFreed, false);
+        lost = std::exchange(ThreadLost, false);
+        reason = QString::fromStdString(ThreadLostReason);
+    }
+    const std::uint64_t session = Session;
+    if (space && !Destroying) {
+        emit q->OutputSpaceFreed();
+    }
+    if (avail && session == Session) {
+        DispatchAvail(session);
+    }
+    if (lost && session == Session) {
+        HandleLineLost(session, reason);
+    }
 }
 
 std::size_t TComPort::Private::DispatchOnce() {
@@ -711,11 +756,22 @@ void TComPort::Private::HandleLineLost(std::uint64_t session, const QString &rea
     emit q->LineLost(reason);
 }
 
-TComPort::TComPort(QObject *parent) : QObject(parent), d(std::make_unique<Private>(this)) {}
+TComPort::TComPort(QObject *parent) : QObject(parent), d(std::make_unique<Private>(this)) {
+    d->NotifyFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (d->NotifyFd >= 0) {
+        d->Notifier = new QSocketNotifier(d->NotifyFd, QSocketNotifier::Read, this);
+        connect(d->Notifier, &QSocketNotifier::activated, this, [this] { d->OnNotify(); });
+    }
+}
 
 TComPort::~TComPort() {
     d->Destroying = true;
     d->CloseDevice();
+    delete d->Notifier;
+    d->Notifier = nullptr;
+    if (d->NotifyFd >= 0) {
+        ::close(d->NotifyFd);
+    }
 }
 
 std::uint16_t TComPort::ComNumber() const { return d->ComNumber; }
