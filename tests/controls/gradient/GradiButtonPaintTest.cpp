@@ -1,5 +1,6 @@
 #include "GradiPixels.h"
 #include "zqGradiBtn.h"
+#include "zqGradiSpeedBtn.h"
 
 #include <QPainter>
 #include <QTest>
@@ -345,5 +346,38 @@ TEST_F(GradiButtonPaint, FocusFrame) {
         SCOPED_TRACE(c.name);
         const QRgb expected = c.inverted ? (plain.pixel(c.at) ^ 0x00FFFFFFu) : plain.pixel(c.at);
         EXPECT_EQ(framed.pixel(c.at), expected);
+    }
+}
+
+// Faces too small for their outline or corners must still paint within their own image; a
+// face of zero width or height draws nothing at all.
+TEST(GradiSizes, TinyFacesStayInsideTheirImage) {
+    TzqGradiColors colours;
+    QWidget window;
+    auto *button = new TzqGradiButton(&window);
+    button->setColors(&colours);
+    button->setText(QStringLiteral("&Send"));
+    button->setMarked(true);
+    auto *speed = new TzqGradiSpeedButton(&window);
+    speed->setColors(&colours);
+    speed->setText(QStringLiteral("1"));
+    for (int round : {-2, 0, 3, 8}) {
+        for (int w = 0; w <= 12; ++w) {
+            for (int h = 0; h <= 12; ++h) {
+                SCOPED_TRACE(testing::Message() << w << "x" << h << " round " << round);
+                button->resize(w, h);
+                speed->resize(w, h);
+                speed->setRoundDegree(round);
+                button->setVerticalGradi(round > 0);
+                speed->setVerticalGradi(round > 3);
+                // An image with no width or no height has no size at all.
+                const QSize expected = (w == 0 || h == 0) ? QSize(0, 0) : QSize(w, h);
+                QImage image;
+                ASSERT_TRUE(button->PaintButton(image));
+                EXPECT_EQ(image.size(), expected);
+                ASSERT_TRUE(speed->PaintButton(image));
+                EXPECT_EQ(image.size(), expected);
+            }
+        }
     }
 }
