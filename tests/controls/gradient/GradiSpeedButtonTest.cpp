@@ -248,6 +248,16 @@ TEST_F(GradiSpeedButton, ButtonsOfAnotherParentOrIndexFormOtherGroups) {
     EXPECT_TRUE(buttons[0]->Down());
     EXPECT_TRUE(buttons[1]->Down());
     EXPECT_TRUE(elsewhere.Down());
+
+    // A button given its group before its parent joins the parent's group when it arrives.
+    auto *late = new TzqGradiSpeedButton;
+    late->resize(23, 21);
+    late->setGroupIndex(1);
+    late->setParent(&window);
+    EXPECT_EQ(late->group(), buttons[0]->group());
+    Click(late);
+    EXPECT_TRUE(late->Down());
+    EXPECT_FALSE(buttons[0]->Down());
 }
 
 // Two quick clicks are two clicks unless a double-click handler is connected.
