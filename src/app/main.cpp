@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -124,22 +125,28 @@ void AlignAll(QWidget *widget) {
     }
 }
 
-QString DefaultSlotFolder() {
-    const QString exeFolder = PrjInfo ? PrjInfo->ExeFolder : QString();
-    if (!exeFolder.isEmpty() && ::access(QFile::encodeName(exeFolder).constData(), W_OK) == 0) {
-        return exeFolder;
+} // namespace
+
+QString SlotFolderFor(const QString &exeFolder) {
+    // Slot files stay beside the program when the folder is the user's own and writable, as a
+    // build folder is. An installed program (under a system prefix, or in a folder that
+    // belongs to someone else) keeps them in the per-user data folder; the superuser, who may
+    // write anywhere, is no exception.
+    const QByteArray path = QFile::encodeName(exeFolder);
+    struct stat info {};
+    bool beside = !exeFolder.isEmpty() && ::stat(path.constData(), &info) == 0 &&
+                  info.st_uid == ::geteuid() && ::access(path.constData(), W_OK) == 0;
+    for (const char *prefix : {"/usr/", "/bin/", "/sbin/", "/opt/", "/snap/"}) {
+        beside = beside && !exeFolder.startsWith(QLatin1String(prefix));
     }
-    // The per-user data folder, named after the program rather than its versioned title.
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                     QStringLiteral("/quendal");
+    if (beside) {
+        return exeFolder.endsWith('/') ? exeFolder : exeFolder + '/';
+    }
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           QStringLiteral("/quendal/");
     QDir().mkpath(folder);
-    if (!folder.endsWith('/')) {
-        folder += '/';
-    }
     return folder;
 }
-
-} // namespace
 
 void InstallFontSubstitutions() {
     QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
@@ -150,7 +157,9 @@ void InstallFontSubstitutions() {
 }
 
 TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
-    : TPanel(parent), m_slotFolder(slotFolder.isEmpty() ? DefaultSlotFolder() : slotFolder) {
+    : TPanel(parent),
+      m_slotFolder(slotFolder.isEmpty() ? SlotFolderFor(PrjInfo ? PrjInfo->ExeFolder : QString())
+                                        : slotFolder) {
     if (!m_slotFolder.endsWith('/')) {
         m_slotFolder += '/';
     }

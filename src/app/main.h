@@ -28,6 +28,10 @@ class TzqGradiButton;
 class TzqGradiColors;
 class TzqGradiSpeedButton;
 
+// The folder of the slot files for a program in exeFolder: beside it when that folder is the
+// user's own and writable, else the per-user data folder. Ends in '/'.
+QString SlotFolderFor(const QString &exeFolder);
+
 // Maps the face names the window's look uses to faces installed here. Safe to call again.
 void InstallFontSubstitutions();
 

@@ -5,6 +5,7 @@
 #include "PortMap.h"
 #include "RadioGroup.h"
 
+#include <QFileInfo>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -177,6 +178,12 @@ void TfrmSetupComPort::UpdatePortToolTips(int failedNumber, const QString &reaso
         }
         if (number == failedNumber && !reason.isEmpty()) {
             tip += QStringLiteral("\n") + reason;
+            if (entry && reason.contains(QStringLiteral("Permission denied"))) {
+                const QString group = QFileInfo(entry->Device).group();
+                tip += QStringLiteral("\nTo use it you must be a member of the group that owns "
+                                      "the device (%1), usually dialout.")
+                           .arg(group.isEmpty() ? QStringLiteral("unknown") : group);
+            }
         }
         radComPort->Button(i)->setToolTip(tip);
     }

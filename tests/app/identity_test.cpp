@@ -1,4 +1,8 @@
 #include "ProjectInc.h"
+#include "main.h"
+
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -58,4 +62,25 @@ TEST(Identity, WebPageIsTheManualShippedWithTheProgram) {
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(opened[0].startsWith(QStringLiteral("file://"))) << opened[0].toStdString();
     EXPECT_TRUE(opened[0].endsWith(QStringLiteral("/manual.html"))) << opened[0].toStdString();
+}
+
+TEST(SlotFolder, BesideABuildFolderElseInTheUsersDataFolder) {
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                         QStringLiteral("/quendal/");
+    QTemporaryDir build;
+    ASSERT_TRUE(build.isValid());
+    struct Case {
+        const char *name;
+        QString exeFolder;
+        QString expected;
+    } cases[] = {
+        {"a folder of the user's own", build.path() + '/', build.path() + '/'},
+        {"an installed program", QStringLiteral("/usr/bin/"), data},
+        {"a folder under /opt", QStringLiteral("/opt/quendal/bin/"), data},
+        {"no folder", QString(), data},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SlotFolderFor(c.exeFolder), c.expected);
+    }
 }
