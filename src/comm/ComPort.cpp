@@ -7,6 +7,7 @@
 
 #include <QMetaObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +44,9 @@ constexpr std::size_t OutputRingSize = 65535;
 constexpr std::size_t MaxEventCount = 8192;
 constexpr auto CloseDrainTime = std::chrono::seconds(2);
 constexpr auto SettingsDrainTime = std::chrono::seconds(2);
+// How long the owner's thread waits before it looks again for bytes after it took all there
+// were; short enough to be unnoticeable on screen.
+constexpr auto PaceInterval = std::chrono::milliseconds(2);
 
 std::string SystemReason(int error) { return std::strerror(error); }
 
@@ -206,6 +210,7 @@ struct TComPort::Private {
     int NotifyFd = -1;
     QSocketNotifier *Notifier = nullptr;
     void OnNotify();
+    QTimer *PaceTimer = nullptr;
 };
 
 void TComPort::Private::Fail(const std::string &text) { throw EComPortError(text); }
@@ -430,6 +435,7 @@ void TComPort::Private::CloseDevice() {
     Device.clear();
     ActiveLineDevice.reset();
     ++Session;
+    PaceTimer->stop();
     Dispatching = false;
     WriteLogIfDue();
     OutputDrained.notify_all();
@@ -718,18 +724,26 @@ void TComPort::Private::DispatchAvail(std::uint64_t session) {
     }
     // While handlers make progress and bytes remain, another event follows; it is queued, so
     // the window paints in between. Handlers that read nothing are asked again only when new
-    // bytes arrive, so an idle reader does not spin.
+    // bytes arrive, so an idle reader does not spin. When the handlers took everything, more
+    // is likely on its way: the next look comes from the pace timer, so that under a flood the
+    // thread is woken once per tick instead of once per block the device hands over.
     bool post = false;
+    bool pace = false;
     {
         std::lock_guard lock(Mutex);
         if (!AvailPosted && Received.Size() > 0 && (consumed > 0 || nested)) {
             AvailPosted = true;
             post = true;
+        } else if (!AvailPosted && consumed > 0) {
+            AvailPosted = true;
+            pace = true;
         }
     }
     if (post) {
         QMetaObject::invokeMethod(
             q, [this, session] { DispatchAvail(session); }, Qt::QueuedConnection);
+    } else if (pace) {
+        PaceTimer->start();
     }
 }
 
@@ -762,6 +776,11 @@ TComPort::TComPort(QObject *parent) : QObject(parent), d(std::make_unique<Privat
         d->Notifier = new QSocketNotifier(d->NotifyFd, QSocketNotifier::Read, this);
         connect(d->Notifier, &QSocketNotifier::activated, this, [this] { d->OnNotify(); });
     }
+    d->PaceTimer = new QTimer(this);
+    d->PaceTimer->setSingleShot(true);
+    d->PaceTimer->setTimerType(Qt::PreciseTimer);
+    d->PaceTimer->setInterval(PaceInterval);
+    connect(d->PaceTimer, &QTimer::timeout, this, [this] { d->DispatchAvail(d->Session); });
 }
 
 TComPort::~TComPort() {
