@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 // A ring of bytes for one producer and one consumer on different threads. The owner guards
 // the positions with its lock; the bytes themselves may be filled or drained without the lock,
@@ -16,15 +16,16 @@ public:
         std::size_t Size = 0;
     };
 
+    // The storage is left uninitialised: its pages are only touched as bytes arrive.
     void Reset(std::size_t capacity) {
-        m_bytes.assign(capacity, 0);
-        m_bytes.shrink_to_fit();
+        m_bytes.reset(capacity > 0 ? new char[capacity] : nullptr);
+        m_capacity = capacity;
         m_head = 0;
         m_size = 0;
     }
     void Release() { Reset(0); }
 
-    std::size_t Capacity() const { return m_bytes.size(); }
+    std::size_t Capacity() const { return m_capacity; }
     std::size_t Size() const { return m_size; }
     std::size_t Free() const { return Capacity() - m_size; }
 
@@ -35,7 +36,7 @@ public:
         }
         const std::size_t tail = (m_head + m_size) % Capacity();
         const std::size_t end = tail >= m_head ? Capacity() : m_head;
-        return {m_bytes.data() + tail, std::min(end - tail, Free())};
+        return {m_bytes.get() + tail, std::min(end - tail, Free())};
     }
     void Commit(std::size_t count) { m_size += count; }
 
@@ -44,7 +45,7 @@ public:
         if (m_size == 0) {
             return {};
         }
-        return {m_bytes.data() + m_head, std::min(m_size, Capacity() - m_head)};
+        return {m_bytes.get() + m_head, std::min(m_size, Capacity() - m_head)};
     }
     void Consume(std::size_t count) {
         m_head = (m_head + count) % std::max<std::size_t>(Capacity(), 1);
@@ -57,7 +58,7 @@ public:
         std::size_t from = (m_head + offset) % Capacity();
         while (count > 0) {
             const std::size_t part = std::min(count, Capacity() - from);
-            std::memcpy(out, m_bytes.data() + from, part);
+            std::memcpy(out, m_bytes.get() + from, part);
             out += part;
             count -= part;
             from = 0;
@@ -79,16 +80,18 @@ public:
 
     // Moves the stored bytes into a larger ring; the producer must not hold a span.
     void Grow(std::size_t capacity) {
-        std::vector<char> bytes(capacity);
+        std::unique_ptr<char[]> bytes(new char[capacity]);
         if (m_size > 0) {
-            CopyOut(0, bytes.data(), m_size);
+            CopyOut(0, bytes.get(), m_size);
         }
-        m_bytes.swap(bytes);
+        m_bytes = std::move(bytes);
+        m_capacity = capacity;
         m_head = 0;
     }
 
 private:
-    std::vector<char> m_bytes;
+    std::unique_ptr<char[]> m_bytes;
+    std::size_t m_capacity = 0;
     std::size_t m_head = 0;
     std::size_t m_size = 0;
 };

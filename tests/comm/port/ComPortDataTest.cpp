@@ -74,6 +74,31 @@ TEST_F(PortFixture, NothingIsLostWhileTheWindowIsBusyForSeconds) {
     EXPECT_EQ(port->LineStatus().LostBytes, 0u);
 }
 
+TEST_F(PortFixture, ALongBusySpellGrowsTheBufferAndCountsWhatItCannotHold) {
+    // The buffer grows from 4 MiB up to a hard limit of 64 MiB; past it, arrivals are dropped
+    // and counted. The oldest bytes are kept in order across every growth.
+    const std::size_t limit = 64u << 20;
+    const std::size_t extra = 1u << 20;
+    const QByteArray bytes = RandomBytes(limit + extra, 7);
+    OpenAndCollect();
+    std::thread peer([&] { pty.peerWrite(bytes); });
+    TLineStatus status;
+    for (int i = 0; i < 6000; ++i) {
+        status = port->LineStatus();
+        if (status.ReceivedWaiting + status.LostBytes >= static_cast<std::uint64_t>(bytes.size())) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    peer.join();
+    EXPECT_EQ(status.ReceivedWaiting, limit);
+    EXPECT_EQ(status.LostBytes, extra);
+    ASSERT_TRUE(WaitUntil([&] { return received.size() >= static_cast<qsizetype>(limit); },
+                          std::chrono::seconds(120)));
+    EXPECT_EQ(received.size(), static_cast<qsizetype>(limit));
+    EXPECT_TRUE(received == bytes.left(static_cast<qsizetype>(limit)));
+}
+
 TEST_F(PortFixture, EveryHandlerSeesTheSameBytesAndTheMostReadIsConsumed) {
     port->SetComNumber(1);
     port->SetOpen(true);
