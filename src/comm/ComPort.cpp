@@ -26,6 +26,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -347,7 +348,24 @@ void TComPort::Private::OpenDevice() {
     Log.RecordEvent("opened port " + std::to_string(ComNumber) + " (" + Device + "), " +
                     DescribeSettings(Line) + (IsPty ? ", pseudo-terminal" : ""));
     ++Session;
-    IoThread = std::thread([this] { IoLoop(); });
+    try {
+        IoThread = std::thread([this] { IoLoop(); });
+    } catch (const std::system_error &error) {
+        {
+            std::lock_guard lock(Mutex);
+            Received.Release();
+            Output.Release();
+        }
+        ::ioctl(Fd, TIOCNXCL);
+        ::flock(Fd, LOCK_UN);
+        ::close(Fd);
+        ::close(WakeFd);
+        Fd = -1;
+        WakeFd = -1;
+        Device.clear();
+        ActiveLineDevice.reset();
+        Fail(path + ": cannot start the port's thread (" + error.what() + ")");
+    }
 }
 
 void TComPort::Private::ProgramLine(const TLineSettings &next, bool restoreOnRefusal) {
@@ -437,6 +455,9 @@ void TComPort::Private::CloseDevice() {
     ++Session;
     PaceTimer->stop();
     Dispatching = false;
+    Cursor = 0;
+    NestedEvent = false;
+    LostPending = false;
     WriteLogIfDue();
     OutputDrained.notify_all();
 }

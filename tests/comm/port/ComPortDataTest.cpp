@@ -168,6 +168,36 @@ TEST_F(PortFixture, AHandlerThatReadsNothingIsAskedAgainOnlyForNewBytes) {
     EXPECT_EQ(port->LineStatus().ReceivedWaiting, 0u);
 }
 
+TEST_F(PortFixture, AHandlerRunningANestedEventLoopIsNotReentered) {
+    // A handler may show a modal box, which runs events while it waits; bytes arriving then
+    // must neither re-enter the handler nor be lost or delivered twice.
+    port->SetComNumber(1);
+    port->SetOpen(true);
+    QByteArray got;
+    int depth = 0;
+    int deepest = 0;
+    bool nestedOnce = false;
+    const QByteArray later = RandomBytes(30000, 8);
+    port->AddTriggerAvailHandler([&](std::uint16_t count) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        QByteArray block(count, '\0');
+        port->ReadBytes(block.data(), count);
+        got += block;
+        if (!nestedOnce) {
+            nestedOnce = true;
+            pty.peerWrite(later);
+            WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+        }
+        --depth;
+    });
+    pty.peerWrite("first");
+    ASSERT_TRUE(WaitUntil([&] { return got.size() >= 5 + later.size(); }));
+    WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(deepest, 1);
+    EXPECT_TRUE(got == "first" + later) << got.size() << " bytes delivered";
+}
+
 TEST_F(PortFixture, AFailingHandlerIsReportedAndOthersStillRead) {
     QStringList failures;
     QObject::connect(port.get(), &TComPort::HandlerFailed,
