@@ -139,6 +139,8 @@ QString SlotFolderFor(const QString &exeFolder) {
     for (const char *prefix : {"/usr/", "/bin/", "/sbin/", "/opt/", "/snap/"}) {
         beside = beside && !exeFolder.startsWith(QLatin1String(prefix));
     }
+    // Installed under any other prefix, the manual lies in the prefix's share folder.
+    beside = beside && !QFileInfo::exists(exeFolder + QStringLiteral("/../share/doc/quendal"));
     if (beside) {
         return exeFolder.endsWith('/') ? exeFolder : exeFolder + '/';
     }

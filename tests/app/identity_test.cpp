@@ -1,6 +1,7 @@
 #include "ProjectInc.h"
 #include "main.h"
 
+#include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -69,6 +70,9 @@ TEST(SlotFolder, BesideABuildFolderElseInTheUsersDataFolder) {
                          QStringLiteral("/quendal/");
     QTemporaryDir build;
     ASSERT_TRUE(build.isValid());
+    QTemporaryDir prefix;
+    ASSERT_TRUE(QDir().mkpath(prefix.filePath(QStringLiteral("bin"))));
+    ASSERT_TRUE(QDir().mkpath(prefix.filePath(QStringLiteral("share/doc/quendal"))));
     struct Case {
         const char *name;
         QString exeFolder;
@@ -77,6 +81,7 @@ TEST(SlotFolder, BesideABuildFolderElseInTheUsersDataFolder) {
         {"a folder of the user's own", build.path() + '/', build.path() + '/'},
         {"an installed program", QStringLiteral("/usr/bin/"), data},
         {"a folder under /opt", QStringLiteral("/opt/quendal/bin/"), data},
+        {"installed under a prefix of the user's own", prefix.filePath(QStringLiteral("bin/")), data},
         {"no folder", QString(), data},
     };
     for (const Case &c : cases) {

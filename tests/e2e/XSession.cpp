@@ -32,7 +32,7 @@ void Stop(QProcess *process) {
 } // namespace
 
 XSession::XSession() {
-    for (const char *tool : {"Xvfb", "openbox", "xdotool"}) {
+    for (const char *tool : {"Xvfb", "openbox", "xdotool", "xwininfo", "import"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
             m_problem = QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(tool);
             return;
@@ -115,14 +115,19 @@ QString XSession::WindowName(const QString &id) const {
 }
 
 QPoint XSession::WindowOrigin(const QString &id) const {
-    const QString shell = Xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+    // xwininfo gives the client area's absolute position, frame excluded.
+    QProcess info;
+    info.setProcessEnvironment(DisplayEnvironment(m_display));
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    info.waitForFinished(10000);
     int x = 0;
     int y = 0;
-    for (const QString &line : shell.split('\n')) {
-        if (line.startsWith(QStringLiteral("X="))) {
-            x = line.mid(2).toInt();
-        } else if (line.startsWith(QStringLiteral("Y="))) {
-            y = line.mid(2).toInt();
+    for (const QString &line : QString::fromLocal8Bit(info.readAllStandardOutput()).split('\n')) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QStringLiteral("Absolute upper-left X:"))) {
+            x = trimmed.section(':', 1).trimmed().toInt();
+        } else if (trimmed.startsWith(QStringLiteral("Absolute upper-left Y:"))) {
+            y = trimmed.section(':', 1).trimmed().toInt();
         }
     }
     return {x, y};

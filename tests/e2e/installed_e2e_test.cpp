@@ -1,0 +1,234 @@
+#include "PtyPair.h"
+#include "XSession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// The device at the other end of the line: echoes what it gets and answers "OK\r\n" to a line
+// "AT\r". Closing it pulls the device.
+class EchoDevice {
+public:
+    EchoDevice() {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~EchoDevice() { Pull(); }
+    std::string Path() const { return m_pty.devicePath(); }
+    void Pull() {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        m_pty.closePeer();
+    }
+
+private:
+    void Run() {
+        QByteArray line;
+        while (!m_stop) {
+            pollfd pfd{m_pty.masterFd(), POLLIN, 0};
+            if (::poll(&pfd, 1, 50) <= 0 || !(pfd.revents & POLLIN)) {
+                continue;
+            }
+            char buffer[256];
+            const ssize_t n = ::read(m_pty.masterFd(), buffer, sizeof buffer);
+            if (n <= 0) {
+                continue;
+            }
+            QByteArray answer(buffer, n);
+            for (ssize_t i = 0; i < n; ++i) {
+                line.append(buffer[i]);
+                if (buffer[i] == '\r') {
+                    if (line == "AT\r") {
+                        answer.append("OK\r\n");
+                    }
+                    line.clear();
+                }
+            }
+            m_pty.peerWrite(answer);
+        }
+    }
+
+    PtyPair m_pty;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+QString RunCommand(const QString &program, const QStringList &arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    process.waitForFinished(120000);
+    return QString::fromLocal8Bit(process.readAll());
+}
+
+// How far the screen at `at` is from `expected`: the smallest mean difference per pixel over
+// small shifts, since the label's exact text origin may move by a pixel or two.
+double Distance(const QImage &screen, QPoint at, const QImage &expected) {
+    double best = 1e9;
+    for (int dy = -3; dy <= 3; ++dy) {
+        for (int dx = -3; dx <= 3; ++dx) {
+            double sum = 0;
+            for (int y = 0; y < expected.height(); ++y) {
+                for (int x = 0; x < expected.width(); ++x) {
+                    sum += std::abs(qGray(screen.pixel(at.x() + dx + x, at.y() + dy + y)) -
+                                    qGray(expected.pixel(x, y)));
+                }
+            }
+            best = std::min(best, sum / (expected.width() * expected.height()));
+        }
+    }
+    return best;
+}
+
+// The status line as the window draws it: "굴림체" 12 pixels, dark grey on black.
+QImage StatusText(const QString &text) {
+    QFont::insertSubstitution(QStringLiteral("굴림체"), QStringLiteral("NanumGothicCoding"));
+    QFont font(QStringLiteral("굴림체"));
+    font.setPixelSize(12);
+    const QFontMetrics metrics(font);
+    QImage image(metrics.horizontalAdvance(text), metrics.height(), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(QColor(0x4C, 0x4C, 0x4C));
+    painter.drawText(0, metrics.ascent(), text);
+    return image;
+}
+
+// Cells of the hex board in the given colour.
+int BoardPixels(const QImage &screen, QPoint origin, QRgb colour) {
+    int count = 0;
+    for (int y = origin.y() + 50; y < origin.y() + 240; ++y) {
+        for (int x = origin.x() + 8; x < origin.x() + 350; ++x) {
+            const QRgb p = screen.pixel(x, y);
+            count += std::abs(qRed(p) - qRed(colour)) < 24 &&
+                     std::abs(qGreen(p) - qGreen(colour)) < 24 &&
+                     std::abs(qBlue(p) - qBlue(colour)) < 24;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+TEST(InstalledProgram, ASessionAtTheBench) {
+    XSession session;
+    if (!session.Problem().isEmpty()) {
+        GTEST_SKIP() << session.Problem().toStdString();
+    }
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString prefix = folder.filePath(QStringLiteral("usr"));
+    RunCommand(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(E2E_BUILD_DIR),
+                                         QStringLiteral("--prefix"), prefix});
+    const QString program = prefix + QStringLiteral("/bin/quendal");
+    ASSERT_TRUE(QFile::exists(program));
+    const QString data = folder.filePath(QStringLiteral("data"));
+    qputenv("XDG_DATA_HOME", data.toLocal8Bit());
+    const QString out = QStringLiteral(E2E_OUTPUT_DIR "/");
+
+    auto key = [&](const QString &keys) {
+        session.Xdo({QStringLiteral("key"), keys});
+        QThread::msleep(250);
+    };
+    auto activate = [&](const QString &window) {
+        session.Xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        QThread::msleep(300);
+    };
+    auto click = [&](const QString &window, int x, int y) {
+        session.Xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                     QString::number(x), QString::number(y), QStringLiteral("click"),
+                     QStringLiteral("1")});
+        QThread::msleep(250);
+    };
+
+    auto device = std::make_unique<EchoDevice>();
+    QProcess *running =
+        session.StartProgram(program, folder.path(), QString::fromStdString(device->Path()));
+
+    // The dialog comes up by itself: port 1, then the baud group, four steps up to 9600, O.K.
+    const QString dialog = session.WaitForWindow(QStringLiteral("^Serial port$"));
+    ASSERT_FALSE(dialog.isEmpty());
+    activate(dialog);
+    key(QStringLiteral("space"));
+    key(QStringLiteral("Tab"));
+    for (int i = 0; i < 4; ++i) {
+        key(QStringLiteral("Up"));
+    }
+    key(QStringLiteral("alt+o"));
+    const QString main = session.WaitForWindow(QStringLiteral("^Quendal 1.0 release 0$"));
+    ASSERT_FALSE(main.isEmpty());
+    activate(main);
+    const QPoint origin = session.WindowOrigin(main);
+    QImage screen = session.Screenshot(out + QStringLiteral("bench_status.png"));
+    const QImage status =
+        StatusText(QStringLiteral("com1, 9600, 8 data bits, none parity, 1 stop bit"));
+    EXPECT_LT(Distance(screen, origin + QPoint(62, 11), status), 6.0)
+        << "the status line reads com1, 9600, 8 data bits, none parity, 1 stop bit";
+    EXPECT_GT(
+        Distance(screen, origin + QPoint(62, 11),
+                 StatusText(QStringLiteral("com1, 115200, 8 data bits, none parity, 1 stop bit"))),
+        Distance(screen, origin + QPoint(62, 11), status));
+
+    // AT^M from slot 1: the answer comes back into the terminal and as orange cells.
+    click(main, 150, 540);
+    session.Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
+                 QStringLiteral("AT^M")});
+    key(QStringLiteral("Return"));
+    QThread::msleep(800);
+    screen = session.Screenshot(out + QStringLiteral("bench_answer.png"));
+    EXPECT_GT(BoardPixels(screen, origin, qRgb(168, 168, 168)), 30) << "grey sent cells";
+    EXPECT_GT(BoardPixels(screen, origin, qRgb(220, 102, 0)), 100) << "orange received cells";
+
+    // The device is pulled: the program says so once and keeps running.
+    device->Pull();
+    QThread::msleep(1500);
+    const QString boxes =
+        session.Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--name"), QStringLiteral("^Quendal 1.0 release 0$")});
+    EXPECT_EQ(boxes.split('\n').size(), 2) << "the main window and one message box";
+    session.Screenshot(out + QStringLiteral("bench_pulled.png"));
+    key(QStringLiteral("Return"));
+    EXPECT_EQ(running->state(), QProcess::Running);
+
+    // Closed and started again, slot 1 still holds the text, and it is sent again.
+    activate(main);
+    key(QStringLiteral("alt+F4"));
+    ASSERT_TRUE(running->waitForFinished(10000));
+    QFile slot(data + QStringLiteral("/quendal/SendItem01.txt"));
+    ASSERT_TRUE(slot.open(QIODevice::ReadOnly)) << "slot files live in the per-user data folder";
+    EXPECT_EQ(slot.readAll(), QByteArray("AT^M"));
+    EXPECT_FALSE(QFile::exists(prefix + QStringLiteral("/bin/SendItem01.txt")));
+
+    device = std::make_unique<EchoDevice>();
+    session.StartProgram(program, folder.path(), QString::fromStdString(device->Path()));
+    const QString again = session.WaitForWindow(QStringLiteral("^Serial port$"));
+    ASSERT_FALSE(again.isEmpty());
+    activate(again);
+    key(QStringLiteral("space"));
+    key(QStringLiteral("alt+o"));
+    const QString second = session.WaitForWindow(QStringLiteral("^Quendal 1.0 release 0$"));
+    activate(second);
+    click(second, 150, 540);
+    key(QStringLiteral("Return"));
+    QThread::msleep(800);
+    screen = session.Screenshot(out + QStringLiteral("bench_restarted.png"));
+    EXPECT_GT(BoardPixels(screen, session.WindowOrigin(second), qRgb(220, 102, 0)), 100)
+        << "the stored AT^M was sent and answered";
+    qunsetenv("XDG_DATA_HOME");
+    RunCommand(QStringLiteral("chmod"),
+               {QStringLiteral("-R"), QStringLiteral("u+w"), folder.path()});
+}
