@@ -165,5 +165,5 @@ private:
     std::array<std::uint8_t, 1030> RecvBlock{};
     std::deque<TPendingSend> m_pendingSends;
     TDialogRunner m_runDialog;
-    TSendClock m_clock = LocalClockNow;
+    TSendClock m_clock = MakeLocalClock();
 };

@@ -23,6 +23,10 @@ int ItemNumber(const QString &text, int fallback) {
 TfrmSetupComPort::TfrmSetupComPort(TComPortOwner &owner, QWidget *parent)
     : QDialog(parent), m_owner(owner) {
     setFixedSize(254, 443);
+    // The window's small sans face: "115200" and the other items fit their columns in it.
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    setFont(font);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
     radComPort = new TRadioGroup(QStringLiteral("Com Port"), 5, this);
