@@ -5,7 +5,6 @@
 #include "LineSettings.h"
 #include "PortMap.h"
 
-#include <QMetaObject>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -211,6 +210,8 @@ struct TComPort::Private {
     int NotifyFd = -1;
     QSocketNotifier *Notifier = nullptr;
     void OnNotify();
+    // Starts the next dispatch: at once (a zero timer runs after the events already waiting,
+    // paints included, and costs no wake-up of the event loop) or after PaceInterval.
     QTimer *PaceTimer = nullptr;
 };
 
@@ -676,7 +677,6 @@ std::size_t TComPort::Private::DispatchOnce() {
     std::size_t count = 0;
     {
         std::lock_guard lock(Mutex);
-        AvailPosted = false;
         count = std::min(Received.Size(), MaxEventCount);
     }
     if (count == 0) {
@@ -729,8 +729,6 @@ void TComPort::Private::DispatchAvail(std::uint64_t session) {
     if (Dispatching) {
         // A handler runs a nested event loop; the running dispatch picks this up when done.
         NestedEvent = true;
-        std::lock_guard lock(Mutex);
-        AvailPosted = false;
         return;
     }
     const std::size_t consumed = DispatchOnce();
@@ -743,28 +741,29 @@ void TComPort::Private::DispatchAvail(std::uint64_t session) {
         HandleLineLost(session, LostReason);
         return;
     }
+    // AvailPosted stays set while a dispatch is due, so the I/O thread does not tell again.
     // While handlers make progress and bytes remain, another event follows; it is queued, so
-    // the window paints in between. Handlers that read nothing are asked again only when new
-    // bytes arrive, so an idle reader does not spin. When the handlers took everything, more
-    // is likely on its way: the next look comes from the pace timer, so that under a flood the
-    // thread is woken once per tick instead of once per block the device hands over.
+    // the window paints in between. When the handlers took everything, more is likely on its
+    // way: the next look comes from the pace timer, so that under a flood this thread is woken
+    // once per tick instead of once per block the device hands over. Handlers that read
+    // nothing are asked again only when new bytes arrive, so an idle reader does not spin; the
+    // decision is taken under the lock, so bytes that arrive meanwhile are never left untold.
     bool post = false;
     bool pace = false;
     {
         std::lock_guard lock(Mutex);
-        if (!AvailPosted && Received.Size() > 0 && (consumed > 0 || nested)) {
-            AvailPosted = true;
+        if (Received.Size() > 0 && (consumed > 0 || nested)) {
             post = true;
-        } else if (!AvailPosted && consumed > 0) {
-            AvailPosted = true;
+        } else if (consumed > 0) {
             pace = true;
+        } else {
+            AvailPosted = false;
         }
     }
     if (post) {
-        QMetaObject::invokeMethod(
-            q, [this, session] { DispatchAvail(session); }, Qt::QueuedConnection);
+        PaceTimer->start(0);
     } else if (pace) {
-        PaceTimer->start();
+        PaceTimer->start(PaceInterval);
     }
 }
 
@@ -800,7 +799,6 @@ TComPort::TComPort(QObject *parent) : QObject(parent), d(std::make_unique<Privat
     d->PaceTimer = new QTimer(this);
     d->PaceTimer->setSingleShot(true);
     d->PaceTimer->setTimerType(Qt::PreciseTimer);
-    d->PaceTimer->setInterval(PaceInterval);
     connect(d->PaceTimer, &QTimer::timeout, this, [this] { d->DispatchAvail(d->Session); });
 }
 
