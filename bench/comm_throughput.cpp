@@ -306,14 +306,19 @@ int main(int argc, char **argv) {
         ratioOut.push_back(po.cpu / bo.cpu);
     }
     const double mb = static_cast<double>(perRound) * rounds / 1e6;
-    Print("bare loop, receive", bareIn, mb);
-    Print("TComPort, receive", portIn, mb);
-    Print("bare loop, send", bareOut, mb);
-    Print("TComPort, send", portOut, mb);
-    std::printf("CPU per MB, TComPort / bare, totals: receive %.2f, send %.2f\n",
-                portIn.cpu / bareIn.cpu, portOut.cpu / bareOut.cpu);
-    std::printf("CPU per MB, TComPort / bare, median of rounds: receive %.2f, send %.2f "
-                "(target at most 1.50)\n",
-                Median(ratioIn), Median(ratioOut));
+    if (direction != "send") {
+        Print("bare loop, receive", bareIn, mb);
+        Print("TComPort, receive", portIn, mb);
+        std::printf("receive: CPU per MB, TComPort / bare: %.2f over all rounds, median of "
+                    "rounds %.2f (target at most 1.50)\n",
+                    portIn.cpu / bareIn.cpu, Median(ratioIn));
+    }
+    if (direction != "receive") {
+        Print("bare loop, send", bareOut, mb);
+        Print("TComPort, send", portOut, mb);
+        std::printf("send: CPU per MB, TComPort / bare: %.2f over all rounds, median of rounds "
+                    "%.2f (target at most 1.50)\n",
+                    portOut.cpu / bareOut.cpu, Median(ratioOut));
+    }
     return 0;
 }
