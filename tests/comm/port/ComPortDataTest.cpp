@@ -186,6 +186,9 @@ TEST_F(PortFixture, AHandlerRunningANestedEventLoopIsNotReentered) {
         got += block;
         if (!nestedOnce) {
             nestedOnce = true;
+            // Sending makes the port's thread report freed output space during the nested
+            // loop, as receiving more does.
+            port->WriteString("echo");
             pty.peerWrite(later);
             WaitUntil([] { return false; }, std::chrono::milliseconds(300));
         }
