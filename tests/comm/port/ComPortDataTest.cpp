@@ -297,6 +297,9 @@ TEST_F(PortFixture, HangUpDeliversEverythingReceivedBeforeIt) {
     pty.peerWrite(bytes);
     ASSERT_TRUE(WaitForWaiting(*port, 5000));
     pty.closePeer();
+    // Give the port's thread time to see the hang-up before this thread looks at anything, so
+    // that the notice and nearly all the bytes are waiting together.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(WaitUntil([&] { return !lost.isEmpty(); }));
     EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes delivered";
 }
