@@ -38,6 +38,7 @@ bool THexBoardModel::ScrollToEnd() {
 }
 
 void THexBoardModel::DropOldest() {
+    const int before = m_byteCount;
     if (m_byteCount >= DropSize + 1) {
         const int kept = m_byteCount - DropSize;
         std::memmove(m_cells->bytes, m_cells->bytes + DropSize, kept);
@@ -46,6 +47,7 @@ void THexBoardModel::DropOldest() {
     } else {
         m_byteCount = 0;
     }
+    m_droppedBytes += std::uint64_t(before - m_byteCount);
     ClearFrom(m_byteCount);
 }
 

@@ -29,6 +29,10 @@ public:
     int RowCount() const { return m_rowCount; }
     int ByteCount() const { return m_byteCount; }
     int Position() const { return m_position; }
+    // Bytes dropped off the front since the board was made. Cell index i holds the byte that was
+    // appended as byte number DroppedBytes() + i, and what such a byte shows never changes, so
+    // a view can tell which cells it already shows from this count and the first visible cell.
+    std::uint64_t DroppedBytes() const { return m_droppedBytes; }
     // The highest position; with no whole column there is nothing to scroll.
     int Max() const { return m_colCount > 0 ? MaxBytes / m_colCount : 0; }
     int FirstVisibleCell() const { return m_position * m_colCount; }
@@ -70,4 +74,5 @@ private:
     int m_rowCount = 0;
     int m_byteCount = 0;
     int m_position = 0;
+    std::uint64_t m_droppedBytes = 0;
 };

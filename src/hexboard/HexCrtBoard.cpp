@@ -63,15 +63,16 @@ THexCrtBoard::THexCrtBoard(QWidget *parent) : QWidget(parent), m_frameTimer(new 
     m_cellFont = FitCellFont(font);
 
     m_frameTimer->setSingleShot(true);
-    connect(m_frameTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(m_frameTimer, &QTimer::timeout, this, &THexCrtBoard::Frame);
 }
 
-THexCrtBoard::~THexCrtBoard() = default;
+THexCrtBoard::~THexCrtBoard() { ReleaseScrollBar(); }
 
 void THexCrtBoard::AttachScrollBar(QScrollBar *bar) {
     if (m_scrollBar == bar) {
         return;
     }
+    ReleaseScrollBar();
     if (m_scrollBar) {
         disconnect(m_scrollBar, &QAbstractSlider::valueChanged, this,
                    &THexCrtBoard::ScrollBarChange);
@@ -131,19 +132,29 @@ void THexCrtBoard::ScrollBarChange() {
 QImage THexCrtBoard::RenderedImage() {
     if (m_imageStale) {
         RenderCells();
+        // The screen catches up with the image at the next frame.
+        Invalidate();
     }
     return m_bitmap;
 }
 
 void THexCrtBoard::paintEvent(QPaintEvent *event) {
-    if (m_imageStale) {
+    const QRect area = event->rect();
+    // A frame already asked for renders the changes and repaints them; until then the screen
+    // keeps showing the last frame. An image that shows nothing yet is rendered at once.
+    if (m_imageStale && (!m_imageValid || !m_frameTimer->isActive())) {
         RenderCells();
+    }
+    if (!m_changed.isEmpty()) {
+        if (!area.contains(m_changed)) {
+            update(m_changed);
+        }
+        m_changed = QRect();
     }
     if (m_bitmap.isNull()) {
         return;
     }
     QPainter painter(this);
-    const QRect area = event->rect();
     painter.drawImage(area.topLeft(), m_bitmap, area);
 }
 
@@ -161,6 +172,8 @@ void THexCrtBoard::resizeEvent(QResizeEvent *event) {
         m_bitmap.fill(Black);
     }
     m_inkedCells = 0;
+    m_imageValid = false;
+    m_changed = QRect();
     m_rowTiles.assign(std::size_t(ColCount()), nullptr);
     PushToScrollBar();
     DrawCells();
@@ -168,13 +181,31 @@ void THexCrtBoard::resizeEvent(QResizeEvent *event) {
 }
 
 void THexCrtBoard::Invalidate() {
-    // A hidden board is painted in full when it is shown; a frame already asked for will
-    // show this change as well.
-    if (!isVisible() || m_frameTimer->isActive()) {
+    // A hidden board is painted in full when it is shown.
+    if (isVisible()) {
+        ScheduleFrame();
+    }
+}
+
+void THexCrtBoard::ScheduleFrame() {
+    // A frame already asked for will show this change as well.
+    if (m_frameTimer->isActive()) {
         return;
     }
     const qint64 since = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : FrameIntervalMs;
     m_frameTimer->start(int(std::max<qint64>(0, FrameIntervalMs - since)));
+}
+
+void THexCrtBoard::Frame() {
+    m_sinceFrame.restart();
+    ReleaseScrollBar();
+    if (m_imageStale && isVisible()) {
+        RenderCells();
+    }
+    if (!m_changed.isEmpty()) {
+        update(m_changed);
+        m_changed = QRect();
+    }
 }
 
 void THexCrtBoard::PushToScrollBar() {
@@ -193,9 +224,28 @@ void THexCrtBoard::PushPosition() {
     if (!m_scrollBar || m_scrollBar->value() == Position()) {
         return;
     }
+    // While bytes flood in, the position changes with nearly every block, and each change
+    // would repaint the bar (and the panel under it) at once. The bar takes every value at
+    // once, but its repaint waits for the next frame, when the board repaints too.
+    if (!m_barHeld && isVisible() && m_scrollBar->isVisible() && m_scrollBar->updatesEnabled()) {
+        m_scrollBar->setUpdatesEnabled(false);
+        m_barHeld = true;
+        ScheduleFrame();
+    }
     m_pushingToBar = true;
     m_scrollBar->setValue(Position());
     m_pushingToBar = false;
+}
+
+void THexCrtBoard::ReleaseScrollBar() {
+    if (!m_barHeld) {
+        return;
+    }
+    m_barHeld = false;
+    // Enabling updates again repaints the bar.
+    if (m_scrollBar) {
+        m_scrollBar->setUpdatesEnabled(true);
+    }
 }
 
 void THexCrtBoard::BuildGlyphs() {
@@ -214,7 +264,6 @@ void THexCrtBoard::BuildGlyphs() {
 void THexCrtBoard::RenderCells() {
     m_imageStale = false;
     ++m_renderCount;
-    m_sinceFrame.restart();
     const int cols = ColCount();
     const int rows = RowCount();
     if (m_bitmap.isNull() || cols == 0 || rows == 0) {
@@ -224,39 +273,96 @@ void THexCrtBoard::RenderCells() {
         BuildGlyphs();
     }
 
-    const std::uint8_t *bytes = m_model.CellBytes();
-    const TByteKind *kinds = m_model.CellKinds();
+    // Drawing stops at the first empty cell: the image shows the cells from the first visible
+    // one up to the byte count. What a cell of a given appended byte shows never changes, so
+    // the cells the image already shows for the same bytes stay as they are.
+    const int visible = cols * rows;
+    const int firstIndex = m_model.FirstVisibleCell();
+    const std::uint64_t first = m_model.DroppedBytes() + std::uint64_t(firstIndex);
+    const int inked = std::clamp(m_model.ByteCount() - firstIndex, 0, visible);
+
+    int kept = 0; // cells from the first visible one that the image already shows right
+    const QRect allCells(Margin, Margin, cols * CellWidth, rows * CellHeight);
+    if (m_imageValid && first >= m_imageFirst &&
+        (first - m_imageFirst) % std::uint64_t(cols) == 0 &&
+        (first - m_imageFirst) / std::uint64_t(cols) < std::uint64_t(rows)) {
+        const int shift = int((first - m_imageFirst) / std::uint64_t(cols));
+        kept = std::max(0, m_inkedCells - shift * cols);
+        if (shift > 0) {
+            ScrollImageRows(shift);
+            // The bottom rows still hold what they showed before the move.
+            BlackenCells(std::max(kept, (rows - shift) * cols), m_inkedCells);
+            m_changed |= allCells;
+        }
+    } else {
+        // The view moved in another way: every cell is drawn again.
+        BlackenCells(inked, m_imageValid ? m_inkedCells : 0);
+        m_changed |= allCells;
+    }
+    if (inked > kept) {
+        DrawCellRange(kept, inked);
+        m_changed |= CellRangeRect(kept, inked);
+    } else if (inked < kept) {
+        BlackenCells(inked, kept);
+        m_changed |= CellRangeRect(inked, kept);
+    }
+    m_imageFirst = first;
+    m_inkedCells = inked;
+    m_imageValid = true;
+}
+
+void THexCrtBoard::DrawCellRange(int from, int to) {
+    const int cols = ColCount();
+    const int firstIndex = m_model.FirstVisibleCell();
+    const std::uint8_t *bytes = m_model.CellBytes() + firstIndex;
+    const TByteKind *kinds = m_model.CellKinds() + firstIndex;
     const uchar *glyphBits = m_glyphs.constBits();
     const qsizetype glyphLine = m_glyphs.bytesPerLine();
     const qsizetype line = m_bitmap.bytesPerLine();
     uchar *bits = m_bitmap.bits();
 
-    // Cells are drawn row by row from the first visible one; drawing stops at the first empty
-    // cell. Each cell's tile covers the whole cell, black background included.
-    int index = m_model.FirstVisibleCell();
-    int drawn = 0;
-    for (int r = 0; r < rows; ++r) {
-        int inRow = 0;
-        while (inRow < cols && index < THexBoardModel::CellCount && kinds[index] != bkEmpty) {
+    // Each cell's tile covers the whole cell, black background included.
+    while (from < to) {
+        const int row = from / cols;
+        const int column = from % cols;
+        const int count = std::min(cols - column, to - from);
+        for (int c = 0; c < count; ++c) {
+            const int index = from + c;
             const int tile = bytes[index] + (kinds[index] == bkSent ? SentTiles : 0);
-            m_rowTiles[std::size_t(inRow)] = glyphBits + tile * CellHeight * glyphLine;
-            ++inRow;
-            ++index;
+            m_rowTiles[std::size_t(c)] = glyphBits + tile * CellHeight * glyphLine;
         }
         for (int y = 0; y < CellHeight; ++y) {
-            uchar *target = bits + (Margin + r * CellHeight + y) * line + Margin * sizeof(QRgb);
+            uchar *target = bits + (Margin + row * CellHeight + y) * line +
+                            (Margin + column * CellWidth) * qsizetype(sizeof(QRgb));
             const qsizetype source = y * glyphLine;
-            for (int c = 0; c < inRow; ++c) {
+            for (int c = 0; c < count; ++c) {
                 std::memcpy(target + c * TileBytes, m_rowTiles[std::size_t(c)] + source, TileBytes);
             }
         }
-        drawn += inRow;
-        if (inRow < cols) {
-            break;
-        }
+        from += count;
     }
-    BlackenCells(drawn, m_inkedCells);
-    m_inkedCells = drawn;
+}
+
+void THexCrtBoard::ScrollImageRows(int rows) {
+    const qsizetype line = m_bitmap.bytesPerLine();
+    uchar *top = m_bitmap.bits() + Margin * line;
+    const qsizetype moved = qsizetype(RowCount() - rows) * CellHeight * line;
+    std::memmove(top, top + qsizetype(rows) * CellHeight * line, std::size_t(moved));
+}
+
+QRect THexCrtBoard::CellRangeRect(int from, int to) const {
+    if (from >= to) {
+        return {};
+    }
+    const int cols = ColCount();
+    const int firstRow = from / cols;
+    const int lastRow = (to - 1) / cols;
+    if (firstRow == lastRow) {
+        return {Margin + (from % cols) * CellWidth, Margin + firstRow * CellHeight,
+                (to - from) * CellWidth, CellHeight};
+    }
+    return {Margin, Margin + firstRow * CellHeight, cols * CellWidth,
+            (lastRow - firstRow + 1) * CellHeight};
 }
 
 void THexCrtBoard::BlackenCells(int from, int to) {

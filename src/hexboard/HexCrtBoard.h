@@ -22,7 +22,10 @@ class QTimer;
 //
 // Drawing goes into an off-screen image that is brought up to date lazily: a change that the
 // board would have to redraw only marks the image out of date and asks for a frame, and the
-// image is rendered from a glyph cache at the next paint, at most once per frame.
+// image is rendered from a glyph cache once per frame at most. A render draws only what changed
+// when it can: cells appended below those already shown, or the view moved on by whole rows
+// (the image is scrolled and only the new rows are drawn); only the changed area is repainted.
+// The attached scroll bar follows the position at once but is repainted once per frame too.
 class THexCrtBoard : public QWidget {
     Q_OBJECT
 
@@ -77,11 +80,17 @@ protected:
 
 private:
     void Invalidate();
+    void ScheduleFrame();
+    void Frame();
     void PushToScrollBar();
     void PushPosition();
+    void ReleaseScrollBar();
     void BuildGlyphs();
     void RenderCells();
+    void DrawCellRange(int from, int to);
     void BlackenCells(int from, int to);
+    void ScrollImageRows(int rows);
+    QRect CellRangeRect(int from, int to) const;
 
     THexBoardModel m_model;
     QImage m_bitmap;
@@ -90,9 +99,16 @@ private:
     // Glyph cache: one 18 x 16 tile per byte value, received tiles first, then sent tiles.
     QImage m_glyphs;
     std::vector<const uchar *> m_rowTiles; // tiles of one cell row, reused by every render
-    int m_inkedCells = 0;                  // cells from the first visible one that hold glyphs
+    // What the image shows: the cells from the first visible one that hold glyphs, and which
+    // appended byte that first visible cell held (see THexBoardModel::DroppedBytes). Only valid
+    // while m_imageValid; a resize or a new image clears it.
+    int m_inkedCells = 0;
+    std::uint64_t m_imageFirst = 0;
+    bool m_imageValid = false;
     bool m_imageStale = true;
+    QRect m_changed; // rendered into the image but not yet asked to be repainted on screen
     bool m_pushingToBar = false;
+    bool m_barHeld = false; // the bar's repaints wait for the next frame
     int m_renderCount = 0;
     QTimer *m_frameTimer = nullptr;
     QElapsedTimer m_sinceFrame;

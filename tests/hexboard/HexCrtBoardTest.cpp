@@ -5,6 +5,7 @@
 #include <QFontInfo>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -375,6 +376,84 @@ TEST(HexCrtBoard, ManyChangesCostOneRenderAtTheNextPaint) {
     EXPECT_EQ(board.RenderCount(), before + 1) << "an up-to-date image is not rendered again";
     EXPECT_TRUE(board.grab().toImage().convertToFormat(QImage::Format_RGB32) ==
                 ReferenceImage(board));
+}
+
+// What the window system shows of a top-level board: its backing store, not a fresh paint.
+QImage OnScreen(THexCrtBoard &board) {
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(board.winId(), 0, 0, board.width(), board.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// Runs frames until the screen shows the board's cells; a generous deadline, not a timing test.
+bool ScreenShowsItsCells(THexCrtBoard &board) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (OnScreen(board) == ReferenceImage(board)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Each step starts from an image that shows the cells of the step before it, so appends below
+// the shown cells, moves by whole rows, drops and other moves each take their own way through
+// a render; every render must still match a plain painter, and so must the screen once the
+// next frame has repainted what changed.
+TEST(HexCrtBoard, RendersThatKeepTheLastImageMatchAPlainPainter) {
+    struct Step {
+        const char *name;
+        std::function<void(ShownBoard &)> act;
+    };
+    const Step steps[] = {
+        {"a few cells", [](ShownBoard &s) { Receive(s.board, 5); }},
+        {"the rest of the first row", [](ShownBoard &s) { Receive(s.board, 14); }},
+        {"sent bytes after received ones",
+         [](ShownBoard &s) { s.board.AddText(Sequence(7), bkSent); }},
+        {"the tail leaves the view: one row on", [](ShownBoard &s) { Receive(s.board, 200); }},
+        {"several rows on at once", [](ShownBoard &s) { Receive(s.board, 100); }},
+        {"further on than the view is high", [](ShownBoard &s) { Receive(s.board, 1000); }},
+        {"single bytes",
+         [](ShownBoard &s) {
+             for (int i = 0; i < 30; ++i) {
+                 s.board.AddBytes("\x7E", bkReceived, 1);
+             }
+         }},
+        {"dropping the oldest while following", [](ShownBoard &s) { Receive(s.board, 10000); }},
+        {"scrolled back three rows", [](ShownBoard &s) { s.bar.setValue(s.bar.value() - 3); }},
+        {"appends while scrolled back", [](ShownBoard &s) { Receive(s.board, 50); }},
+        {"scrolled on by two rows", [](ShownBoard &s) { s.bar.setValue(s.bar.value() + 2); }},
+        {"a drop moves the cells under a view scrolled back",
+         [](ShownBoard &s) { Receive(s.board, 3000); }},
+        {"back at the end", [](ShownBoard &s) { DoubleClick(s.board); }},
+        {"scrolled past the end", [](ShownBoard &s) { s.bar.setValue(s.bar.maximum()); }},
+        {"appends reach the view past the end", [](ShownBoard &s) { Receive(s.board, 3000); }},
+    };
+    struct Size {
+        const char *name;
+        int width, height;
+    };
+    for (const Size &size : {Size{"designed", 346, 193}, Size{"wide", 1000, 400}}) {
+        SCOPED_TRACE(size.name);
+        ShownBoard shown(size.width, size.height);
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.name);
+            step.act(shown);
+            ExpectShowsItsCells(shown.board);
+        }
+    }
+    {
+        SCOPED_TRACE("on screen, frames between the steps");
+        ShownBoard shown;
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.name);
+            step.act(shown);
+            EXPECT_TRUE(ScreenShowsItsCells(shown.board));
+        }
+    }
 }
 
 TEST(HexCrtBoard, CellFontIsAnInstalledSansFaceThatFitsEveryCell) {
