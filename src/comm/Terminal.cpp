@@ -14,13 +14,16 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
-// A glyph cache larger than this is thrown away; received binary noise must not grow it
+// A tile cache larger than this is thrown away; received binary noise must not grow it
 // without bound.
 constexpr int MaxCachedGlyphs = 4096;
 constexpr std::uint32_t InvertedKey = 0x80000000u;
+// A key no cell has: the cell is not drawn yet.
+constexpr std::uint32_t NoKey = 0xFFFFFFFFu;
 
 } // namespace
 
@@ -103,8 +106,7 @@ void TTerminal::SetTextColor(const QColor &color) {
         return;
     }
     m_textColor = color;
-    m_glyphs.clear();
-    update();
+    ResetView();
 }
 
 void TTerminal::SetBackgroundColor(const QColor &color) {
@@ -112,8 +114,7 @@ void TTerminal::SetBackgroundColor(const QColor &color) {
         return;
     }
     m_backgroundColor = color;
-    m_glyphs.clear();
-    update();
+    ResetView();
 }
 
 void TTerminal::Feed(const char *data, std::size_t size) {
@@ -143,7 +144,7 @@ void TTerminal::Refresh() {
         m_scrollBar->setSingleStep(1);
         m_scrollBar->setValue(ViewTop());
     }
-    update();
+    UpdateView();
 }
 
 int TTerminal::ViewTop() const {
@@ -161,7 +162,7 @@ int TTerminal::ViewTop() const {
 void TTerminal::ScrollBarMoved(int value) {
     m_followEnd = value >= m_scrollBar->maximum();
     m_viewTopLine = m_screen.DiscardedLines() + static_cast<std::uint64_t>(value);
-    update();
+    UpdateView();
 }
 
 void TTerminal::PlaceScrollBar() {
@@ -171,6 +172,7 @@ void TTerminal::PlaceScrollBar() {
 
 void TTerminal::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    m_viewValid = false;
     PlaceScrollBar();
 }
 
@@ -179,35 +181,46 @@ void TTerminal::changeEvent(QEvent *event) {
         const QFontMetrics metrics(font());
         m_baseline =
             std::clamp((CellHeight - metrics.height()) / 2 + metrics.ascent(), 1, CellHeight - 1);
-        m_glyphs.clear();
-        update();
+        ResetView();
     }
     QWidget::changeEvent(event);
 }
 
-const QImage &TTerminal::Glyph(char32_t c, bool inverted) {
+void TTerminal::ResetView() {
+    m_tiles.clear();
+    m_viewValid = false;
+    update();
+}
+
+const QImage &TTerminal::Tile(char32_t c, bool inverted) {
     const std::uint32_t key = static_cast<std::uint32_t>(c) | (inverted ? InvertedKey : 0);
-    auto found = m_glyphs.constFind(key);
-    if (found != m_glyphs.constEnd()) {
+    auto found = m_tiles.constFind(key);
+    if (found != m_tiles.constEnd()) {
         return *found;
     }
-    if (m_glyphs.size() >= MaxCachedGlyphs) {
-        m_glyphs.clear();
+    if (m_tiles.size() >= MaxCachedGlyphs) {
+        m_tiles.clear();
     }
-    QImage image;
+    QImage tile(CellWidth, CellHeight, QImage::Format_RGB32);
+    tile.fill(inverted ? m_textColor : m_backgroundColor);
     // Control characters of the Latin-1 range and other unprintable code points keep their
-    // cell but show nothing.
-    if (QChar::isPrint(c)) {
-        image = QImage(CellWidth, CellHeight, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.setFont(font());
-        painter.setPen(inverted ? m_backgroundColor : m_textColor);
-        const QString text = QString::fromUcs4(&c, 1);
-        const int advance = QFontMetrics(font()).horizontalAdvance(text);
-        painter.drawText(std::max(0, (CellWidth - advance) / 2), m_baseline, text);
+    // cell but show nothing. The character is drawn on a transparent glyph first and that is
+    // laid over the cell's colour, the same steps as painting it straight onto the pane.
+    if (c != U' ' && QChar::isPrint(c)) {
+        QImage glyph(CellWidth, CellHeight, QImage::Format_ARGB32_Premultiplied);
+        glyph.fill(Qt::transparent);
+        {
+            QPainter painter(&glyph);
+            painter.setFont(font());
+            painter.setPen(inverted ? m_backgroundColor : m_textColor);
+            const QString text = QString::fromUcs4(&c, 1);
+            const int advance = QFontMetrics(font()).horizontalAdvance(text);
+            painter.drawText(std::max(0, (CellWidth - advance) / 2), m_baseline, text);
+        }
+        QPainter painter(&tile);
+        painter.drawImage(0, 0, glyph);
     }
-    return *m_glyphs.insert(key, image);
+    return *m_tiles.insert(key, tile);
 }
 
 bool TTerminal::IsSelected(std::uint64_t line, int column) const {
@@ -216,47 +229,113 @@ bool TTerminal::IsSelected(std::uint64_t line, int column) const {
     return TCellPosition{line, column} >= first && TCellPosition{line, column + 1} <= last;
 }
 
-void TTerminal::paintEvent(QPaintEvent *event) {
-    QPainter painter(this);
-    const QRect area = event->rect();
-    painter.fillRect(area, m_backgroundColor);
-
+QRegion TTerminal::RenderView() {
+    if (width() <= 0 || height() <= 0) {
+        return {};
+    }
     const int rows = m_screen.Rows();
     const int columns = m_screen.Columns();
+    const std::size_t cellCount = static_cast<std::size_t>(rows) * columns;
+    QRegion changed;
+    if (!m_viewValid || m_view.size() != size() || m_viewColumns != columns ||
+        m_viewKeys.size() != cellCount) {
+        m_view = QImage(size(), QImage::Format_RGB32);
+        m_view.fill(m_backgroundColor);
+        m_viewValid = true;
+        m_viewColumns = columns;
+        m_viewKeys.assign(cellCount, NoKey);
+        m_viewCursor.assign(static_cast<std::size_t>(rows), -1);
+        changed = rect();
+    }
+    m_rowKeys.resize(static_cast<std::size_t>(columns));
+
     const int top = ViewTop();
     const std::uint64_t discarded = m_screen.DiscardedLines();
-    const int firstRow = std::max(0, (area.top() - Margin) / CellHeight);
-    const int lastRow = std::min(rows - 1, (area.bottom() - Margin) / CellHeight);
-    const int firstColumn = std::max(0, (area.left() - Margin) / CellWidth);
-    const int lastColumn = std::min(columns - 1, (area.right() - Margin) / CellWidth);
+    const bool cursorShown = m_followEnd || top == m_screen.HistoryCount();
+    const int cursorColumn = std::min(m_screen.CursorColumn(), columns - 1);
+    const QRgb cursorColor = m_textColor.rgb();
+    const int imageWidth = m_view.width();
+    const int imageHeight = m_view.height();
+    const qsizetype line = m_view.bytesPerLine();
+    uchar *bits = m_view.bits();
 
-    for (int row = firstRow; row <= lastRow; ++row) {
-        const int line = top + row;
-        const char32_t *cells = m_screen.Line(line);
-        const std::uint64_t absolute = discarded + static_cast<std::uint64_t>(line);
+    for (int row = 0; row < rows; ++row) {
         const int y = Margin + row * CellHeight;
-        for (int column = firstColumn; column <= lastColumn; ++column) {
-            const int x = Margin + column * CellWidth;
+        if (y >= imageHeight) {
+            break;
+        }
+        const int lines = std::min(CellHeight, imageHeight - y);
+        const int index = top + row;
+        const char32_t *cells = m_screen.Line(index);
+        const std::uint64_t absolute = discarded + static_cast<std::uint64_t>(index);
+        for (int column = 0; column < columns; ++column) {
             const bool selected = m_hasSelection && IsSelected(absolute, column);
-            if (selected) {
-                painter.fillRect(x, y, CellWidth, CellHeight, m_textColor);
+            m_rowKeys[static_cast<std::size_t>(column)] =
+                static_cast<std::uint32_t>(cells[column]) | (selected ? InvertedKey : 0);
+        }
+        const int cursor = cursorShown && row == m_screen.CursorRow() ? cursorColumn : -1;
+        std::uint32_t *shown = m_viewKeys.data() + static_cast<std::size_t>(row) * columns;
+        if (cursor == m_viewCursor[static_cast<std::size_t>(row)] &&
+            std::equal(m_rowKeys.begin(), m_rowKeys.end(), shown)) {
+            continue;
+        }
+        std::copy(m_rowKeys.begin(), m_rowKeys.end(), shown);
+        m_viewCursor[static_cast<std::size_t>(row)] = cursor;
+
+        int right = Margin;
+        for (int column = 0; column < columns; ++column) {
+            const int x = Margin + column * CellWidth;
+            const int pixels = std::min(CellWidth, imageWidth - x);
+            if (pixels <= 0) {
+                break;
             }
-            if (cells[column] == U' ') {
-                continue;
+            const std::uint32_t key = m_rowKeys[static_cast<std::size_t>(column)];
+            const QImage &tile = Tile(key & ~InvertedKey, (key & InvertedKey) != 0);
+            const std::size_t bytes = static_cast<std::size_t>(pixels) * sizeof(QRgb);
+            for (int dy = 0; dy < lines; ++dy) {
+                std::memcpy(bits + (y + dy) * line + x * qsizetype(sizeof(QRgb)),
+                            tile.constScanLine(dy), bytes);
             }
-            const QImage &glyph = Glyph(cells[column], selected);
-            if (!glyph.isNull()) {
-                painter.drawImage(x, y, glyph);
+            right = x + pixels;
+        }
+        // The cursor is a bar over the two bottom pixel rows of its cell.
+        if (cursor >= 0) {
+            const int x = Margin + cursor * CellWidth;
+            const int pixels = std::min(CellWidth, imageWidth - x);
+            for (int dy = CellHeight - 2; dy < lines; ++dy) {
+                auto *target = reinterpret_cast<QRgb *>(bits + (y + dy) * line) + x;
+                std::fill(target, target + std::max(0, pixels), cursorColor);
             }
         }
+        changed += QRect(Margin, y, right - Margin, lines);
     }
+    return changed;
+}
 
-    if (m_followEnd || top == m_screen.HistoryCount()) {
-        const int column = std::min(m_screen.CursorColumn(), columns - 1);
-        painter.fillRect(Margin + column * CellWidth,
-                         Margin + m_screen.CursorRow() * CellHeight + CellHeight - 2, CellWidth, 2,
-                         m_textColor);
+void TTerminal::UpdateView() {
+    // A hidden pane is rendered when it is painted.
+    if (!isVisible()) {
+        return;
     }
+    const QRegion changed = RenderView();
+    if (!changed.isEmpty()) {
+        update(changed);
+    }
+}
+
+void TTerminal::paintEvent(QPaintEvent *event) {
+    // The screen may have changed since the last refresh (a paint asked for by the window
+    // system, or by rendering into an image); the image is brought up to date first.
+    const QRegion changed = RenderView() - event->region();
+    if (!changed.isEmpty()) {
+        update(changed);
+    }
+    if (m_view.isNull()) {
+        return;
+    }
+    QPainter painter(this);
+    const QRect area = event->rect();
+    painter.drawImage(area.topLeft(), m_view, area);
 }
 
 void TTerminal::keyPressEvent(QKeyEvent *event) {
@@ -310,7 +389,7 @@ void TTerminal::mousePressEvent(QMouseEvent *event) {
     m_selectionEnd = m_selectionAnchor;
     if (m_hasSelection) {
         m_hasSelection = false;
-        update();
+        UpdateView();
     }
 }
 
@@ -320,7 +399,7 @@ void TTerminal::mouseMoveEvent(QMouseEvent *event) {
     }
     m_selectionEnd = PositionAt(event->position().toPoint());
     m_hasSelection = m_selectionEnd != m_selectionAnchor;
-    update();
+    UpdateView();
 }
 
 void TTerminal::mouseReleaseEvent(QMouseEvent *event) {
@@ -331,7 +410,7 @@ void TTerminal::mouseReleaseEvent(QMouseEvent *event) {
     m_selecting = false;
     m_selectionEnd = PositionAt(event->position().toPoint());
     m_hasSelection = m_selectionEnd != m_selectionAnchor;
-    update();
+    UpdateView();
     if (m_hasSelection) {
         CopySelection();
     }

@@ -18,7 +18,9 @@ class QTimer;
 class TComPort;
 
 // The terminal pane: a thin view over a TTerminalScreen. Received bytes go into the screen at
-// once and cost no painting; the view repaints at most once per refresh interval. Cells form a
+// once and cost no painting; the view repaints at most once per refresh interval. The view is
+// kept in an off-screen image built from one cached tile per character: a refresh redraws only
+// the rows whose cells, selection or cursor changed and repaints only those rows. Cells form a
 // fixed grid of CellWidth x CellHeight pixels whatever the font's own metrics, starting Margin
 // pixels from the top-left corner. Typed keys are announced with KeysTyped (never echoed); the
 // connection to a port sends them on and feeds the port's received bytes in.
@@ -104,7 +106,13 @@ private:
     TCellPosition PositionAt(const QPoint &point) const;
     bool IsSelected(std::uint64_t line, int column) const;
     void CopySelection();
-    const QImage &Glyph(char32_t c, bool inverted);
+    const QImage &Tile(char32_t c, bool inverted);
+    // Brings the off-screen image up to date with the screen and returns the changed area.
+    QRegion RenderView();
+    // Renders what changed and asks for those rows to be repainted.
+    void UpdateView();
+    // Throws away the image and the tiles, for a new font or colour.
+    void ResetView();
 
     TTerminalScreen m_screen;
     QScrollBar *m_scrollBar = nullptr;
@@ -115,8 +123,18 @@ private:
     std::uint64_t m_viewTopLine = 0; // as TCellPosition::Line, used while not following the end
     QColor m_textColor{0xC0, 0xC0, 0xC0};
     QColor m_backgroundColor{Qt::black};
-    QHash<std::uint32_t, QImage> m_glyphs;
+    // Opaque tiles of CellWidth x CellHeight: the background (or, inverted, the text colour)
+    // with the character drawn over it, keyed by the code point and the inverted flag.
+    QHash<std::uint32_t, QImage> m_tiles;
     int m_baseline = 12;
+    // The off-screen image and what each of its cells and rows shows: the tile key per cell
+    // and the cursor's column per row (-1 for none).
+    QImage m_view;
+    bool m_viewValid = false;
+    int m_viewColumns = 0;
+    std::vector<std::uint32_t> m_viewKeys;
+    std::vector<int> m_viewCursor;
+    std::vector<std::uint32_t> m_rowKeys; // one row's keys, reused by every render
 
     bool m_selecting = false;
     bool m_hasSelection = false;

@@ -7,11 +7,13 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -307,6 +309,63 @@ TEST_F(TerminalWidgetTest, AFloodOfBlocksCostsOneRepaint) {
     EXPECT_GE(counter.paints, 1);
     EXPECT_LE(counter.paints, 2);
     terminal.removeEventFilter(&counter);
+}
+
+// What the window system shows of the top-level pane: its backing store, not a fresh paint.
+QImage OnScreen(TTerminal &pane) {
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(pane.winId(), 0, 0, pane.width(), pane.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The pane keeps its image between refreshes and redraws only rows that changed. After each
+// step, what it renders must equal what it renders from nothing (a colour change throws the
+// image away), and the screen must show the same once the refresh has repainted the rows.
+TEST_F(TerminalWidgetTest, RowsKeptBetweenRefreshesMatchAPaneDrawnAfresh) {
+    struct Step {
+        const char *name;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"a line", [this] { Feed("HELLO world"); }},
+        {"more lines", [this] { Feed("\r\nsecond\r\nthird \xC3\xA9\xE2\x82\xAC"); }},
+        {"a wrapped line", [this] { Feed("\r\n" + std::string(60, 'w')); }},
+        {"cursor moved back", [this] { Feed("\b\b\b\rX"); }},
+        {"a selection", [this] { Drag(CellPoint(0, 1), CellPoint(2, 3)); }},
+        {"lines scroll under the selection",
+         [this] {
+             for (int i = 0; i < 15; ++i) {
+                 Feed("scrolling " + std::to_string(i) + "\r\n");
+             }
+         }},
+        {"selection cleared by a click", [this] { Drag(CellPoint(1, 1), CellPoint(1, 1)); }},
+        {"scrolled back", [this] { terminal.findChild<QScrollBar *>()->setValue(3); }},
+        {"text while scrolled back", [this] { Feed("unseen\r\n"); }},
+        {"back at the end",
+         [this] {
+             QScrollBar *bar = terminal.findChild<QScrollBar *>();
+             bar->setValue(bar->maximum());
+         }},
+        {"erased", [this] { terminal.EraseAll(); }},
+        {"after erasing", [this] { Feed("again"); }},
+    };
+    terminal.show();
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        const QImage kept = Render();
+        terminal.SetTextColor(Qt::red);
+        terminal.SetTextColor(QColor(0xC0, 0xC0, 0xC0));
+        EXPECT_TRUE(kept == Render());
+
+        QElapsedTimer waited;
+        waited.start();
+        while (OnScreen(terminal) != kept && waited.elapsed() < 5000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        EXPECT_TRUE(OnScreen(terminal) == kept);
+    }
 }
 
 } // namespace
