@@ -127,28 +127,34 @@ TEST_F(SendTest, HoldingSendRepeatsAfterOneSecondThenEveryHalfSecond) {
 
 TEST_F(SendTest, ALongTextArrivesWholeWhileTheWindowKeepsRunning) {
     TfrmMain &w = OpenWindow();
+    // Longer than the line can take at once while the peer is not reading, so the send waits.
     QByteArray text;
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < 100000; ++i) {
         text.append(static_cast<char>('a' + (i * 7) % 26));
     }
     WriteFile(SlotPath(4), text);
     QTest::mouseClick(w.btnSendItems[3], Qt::LeftButton);
-    ASSERT_EQ(w.mem->toPlainText().size(), 10000) << "a slot file is never cut";
+    ASSERT_EQ(w.mem->toPlainText().size(), text.size()) << "a slot file is never cut";
 
-    int ticks = 0;
+    int ticksWhileWaiting = 0;
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ticksWhileWaiting += w.PendingSends() > 0; });
     ticker.start(1);
-    QByteArray received;
     PressEnter(w);
-    const int ticksAfterEnter = ticks;
-    ASSERT_TRUE(WaitFor([&] {
-        received += peer1.peerReadAvailable(std::chrono::milliseconds(0));
-        return received.size() >= 10000;
-    }));
+    QTest::qWait(300);
+    EXPECT_GT(w.PendingSends(), 0u) << "the peer has not read yet, so pieces still wait";
+    EXPECT_GT(ticksWhileWaiting, 10) << "the window handled events while the send waited";
+
+    QByteArray received;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            received += peer1.peerReadAvailable(std::chrono::milliseconds(0));
+            return received.size() >= text.size();
+        },
+        20000));
     EXPECT_EQ(received, text);
-    EXPECT_GT(ticks, ticksAfterEnter) << "the window handled events while the send waited";
-    EXPECT_EQ(BoardBytes(*w.HexBoard, w.HexBoard->ByteCount() - 10000), text);
+    const int shown = w.HexBoard->ByteCount();
+    EXPECT_EQ(BoardBytes(*w.HexBoard), text.right(shown));
 }
 
 TEST_F(SendTest, AFailedSaveKeepsTheSlotAndTheText) {
