@@ -3,11 +3,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -155,6 +157,19 @@ TEST(InstalledProgram, ASessionAtTheBench) {
         QThread::msleep(250);
     };
 
+    // The desktop's opener is a script that notes what it was asked to open.
+    const QString fakeBin = folder.filePath(QStringLiteral("fakebin"));
+    const QString opened = folder.filePath(QStringLiteral("opened.txt"));
+    QDir().mkpath(fakeBin);
+    {
+        QFile opener(fakeBin + QStringLiteral("/xdg-open"));
+        ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+        opener.write(QStringLiteral("#!/bin/sh\necho \"$1\" >> '%1'\n").arg(opened).toLocal8Bit());
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", fakeBin.toLocal8Bit() + ':' + oldPath);
+
     auto device = std::make_unique<EchoDevice>();
     QProcess *running =
         session.StartProgram(program, folder.path(), QString::fromStdString(device->Path()));
@@ -182,6 +197,19 @@ TEST(InstalledProgram, ASessionAtTheBench) {
         Distance(screen, origin + QPoint(62, 11),
                  StatusText(QStringLiteral("com1, 115200, 8 data bits, none parity, 1 stop bit"))),
         Distance(screen, origin + QPoint(62, 11), status));
+
+    // The web-page button opens the manual installed with the program.
+    click(main, 350, 465);
+    QThread::msleep(1000);
+    QFile openedFile(opened);
+    ASSERT_TRUE(openedFile.open(QIODevice::ReadOnly))
+        << "the KEM button asked the desktop to open something";
+    EXPECT_EQ(
+        QString::fromLocal8Bit(openedFile.readAll()).trimmed(),
+        QUrl::fromLocalFile(QFileInfo(prefix + QStringLiteral("/share/doc/quendal/manual.html"))
+                                .canonicalFilePath())
+            .toString());
+    activate(main);
 
     // AT^M from slot 1: the answer comes back into the terminal and as orange cells.
     click(main, 150, 540);
@@ -229,6 +257,7 @@ TEST(InstalledProgram, ASessionAtTheBench) {
     EXPECT_GT(BoardPixels(screen, session.WindowOrigin(second), qRgb(220, 102, 0)), 100)
         << "the stored AT^M was sent and answered";
     qunsetenv("XDG_DATA_HOME");
+    qputenv("PATH", oldPath);
     RunCommand(QStringLiteral("chmod"),
                {QStringLiteral("-R"), QStringLiteral("u+w"), folder.path()});
 }
