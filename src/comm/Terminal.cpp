@@ -189,6 +189,7 @@ void TTerminal::changeEvent(QEvent *event) {
 void TTerminal::ResetView() {
     m_tiles.clear();
     m_viewValid = false;
+    m_unpainted = QRegion();
     update();
 }
 
@@ -317,7 +318,8 @@ void TTerminal::UpdateView() {
     if (!isVisible()) {
         return;
     }
-    const QRegion changed = RenderView();
+    const QRegion changed = RenderView() + m_unpainted;
+    m_unpainted = QRegion();
     if (!changed.isEmpty()) {
         update(changed);
     }
@@ -325,10 +327,14 @@ void TTerminal::UpdateView() {
 
 void TTerminal::paintEvent(QPaintEvent *event) {
     // The screen may have changed since the last refresh (a paint asked for by the window
-    // system, or by rendering into an image); the image is brought up to date first.
-    const QRegion changed = RenderView() - event->region();
-    if (!changed.isEmpty()) {
-        update(changed);
+    // system, or by rendering into an image); the image is brought up to date first. Rows
+    // that changed outside this paint are repainted by the refresh already on its way, or at
+    // once when none is.
+    m_unpainted += RenderView();
+    m_unpainted -= event->region();
+    if (!m_unpainted.isEmpty() && !m_refreshTimer->isActive()) {
+        update(m_unpainted);
+        m_unpainted = QRegion();
     }
     if (m_view.isNull()) {
         return;

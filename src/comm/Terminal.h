@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 
 #include <cstdint>
@@ -135,6 +136,7 @@ private:
     std::vector<std::uint32_t> m_viewKeys;
     std::vector<int> m_viewCursor;
     std::vector<std::uint32_t> m_rowKeys; // one row's keys, reused by every render
+    QRegion m_unpainted;                  // rendered into the image but not yet repainted on screen
 
     bool m_selecting = false;
     bool m_hasSelection = false;
