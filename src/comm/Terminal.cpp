@@ -215,7 +215,10 @@ const QImage &TTerminal::Tile(char32_t c, bool inverted) {
             painter.setFont(font());
             painter.setPen(inverted ? m_backgroundColor : m_textColor);
             const QString text = QString::fromUcs4(&c, 1);
-            const int advance = QFontMetrics(font()).horizontalAdvance(text);
+            // The painter's own metrics: it has already found the face that draws this
+            // character, which a separate metrics object of the pane's font would look up
+            // again for every new character.
+            const int advance = painter.fontMetrics().horizontalAdvance(text);
             painter.drawText(std::max(0, (CellWidth - advance) / 2), m_baseline, text);
         }
         QPainter painter(&tile);
@@ -327,11 +330,11 @@ void TTerminal::UpdateView() {
 
 void TTerminal::paintEvent(QPaintEvent *event) {
     // The screen may have changed since the last refresh (a paint asked for by the window
-    // system, or by rendering into an image); the image is brought up to date first. Rows
-    // that changed outside this paint are repainted by the refresh already on its way, or at
-    // once when none is.
+    // system, or by rendering into an image); the image is brought up to date first. The rows
+    // that changed are repainted on screen as well, since this paint may go elsewhere (an
+    // image) or cover only part of them: by the refresh already on its way, or at once when
+    // none is.
     m_unpainted += RenderView();
-    m_unpainted -= event->region();
     if (!m_unpainted.isEmpty() && !m_refreshTimer->isActive()) {
         update(m_unpainted);
         m_unpainted = QRegion();

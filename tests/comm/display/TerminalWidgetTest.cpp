@@ -354,6 +354,8 @@ TEST_F(TerminalWidgetTest, RowsKeptBetweenRefreshesMatchAPaneDrawnAfresh) {
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);
         step.act();
+        // The refresh renders what changed into the kept image and sets the scroll bar.
+        WaitForRefresh();
         const QImage kept = Render();
         terminal.SetTextColor(Qt::red);
         terminal.SetTextColor(QColor(0xC0, 0xC0, 0xC0));
