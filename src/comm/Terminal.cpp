@@ -215,9 +215,8 @@ const QImage &TTerminal::Tile(char32_t c, bool inverted) {
             painter.setFont(font());
             painter.setPen(inverted ? m_backgroundColor : m_textColor);
             const QString text = QString::fromUcs4(&c, 1);
-            // The painter's own metrics: it has already found the face that draws this
-            // character, which a separate metrics object of the pane's font would look up
-            // again for every new character.
+            // Measured in the font the painter resolved for the glyph image, the one it draws
+            // with.
             const int advance = painter.fontMetrics().horizontalAdvance(text);
             painter.drawText(std::max(0, (CellWidth - advance) / 2), m_baseline, text);
         }
