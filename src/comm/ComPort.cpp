@@ -955,6 +955,29 @@ void TComPort::WriteString(std::string_view s) {
                                 " bytes do not fit into the " + std::to_string(free) +
                                 " free bytes of the output queue of " + d->Device);
         }
+        if (queued == 0) {
+            // Nothing waits before these bytes, so hand what the device takes now straight to
+            // it: a wake of the I/O thread and a notice back for every block would cost more
+            // than the write itself. The lock keeps the order with the thread's own writes,
+            // which only start on a queue that is not empty. Whatever the device does not take
+            // (a full driver buffer, or an error the thread will report) is queued.
+            while (!s.empty()) {
+                const ssize_t n = ::write(d->Fd, s.data(), s.size());
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    break;
+                }
+                d->Log.RecordBytes(TDiagnosticLog::TDirection::Written, s.data(),
+                                   static_cast<std::size_t>(n));
+                d->BytesWritten += static_cast<std::size_t>(n);
+                s.remove_prefix(static_cast<std::size_t>(n));
+            }
+            if (s.empty()) {
+                return;
+            }
+        }
         wake = queued == 0;
         d->Output.CopyIn(s.data(), s.size());
     }

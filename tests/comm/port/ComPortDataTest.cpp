@@ -246,6 +246,11 @@ TEST_F(PortFixture, ReadWriteAndFreeSpaceAtTheirLimits) {
     EXPECT_THROW(port->WriteString(std::string(4097, 'a')), EComPortError);
     EXPECT_EQ(port->LineStatus().BytesWritten, 0u);
 
+    // With nothing queued and room in the device, bytes go straight to it: no room is taken.
+    port->WriteString("hello");
+    EXPECT_EQ(port->FreeOutputSpace(), 4096);
+    EXPECT_EQ(pty.peerRead(5, std::chrono::seconds(5)), QByteArray("hello"));
+
     // With the peer not reading, the line backs up and the queue fills to exactly nothing free.
     QByteArray queued;
     int stillFull = 0;
@@ -263,7 +268,7 @@ TEST_F(PortFixture, ReadWriteAndFreeSpaceAtTheirLimits) {
         ASSERT_LT(queued.size(), 16 << 20) << "the line never backed up";
     }
     EXPECT_THROW(port->WriteString("z"), EComPortError);
-    EXPECT_EQ(port->LineStatus().BytesWritten, static_cast<std::uint64_t>(queued.size()));
+    EXPECT_EQ(port->LineStatus().BytesWritten, static_cast<std::uint64_t>(5 + queued.size()));
     EXPECT_FALSE(port->LineStatus().OutputEmpty);
 
     // The peer drains the line; the room comes back and is announced.
