@@ -111,20 +111,6 @@ QLabel *LookLabel(QWidget *parent, const QString &text, int x, int y, TColor col
     return label;
 }
 
-// Places aligned children of every panel, outermost first, so that sizes are right before
-// the window is first shown.
-void AlignAll(QWidget *widget) {
-    if (auto *panel = qobject_cast<TPanel *>(widget)) {
-        panel->AlignControls();
-    }
-    for (QObject *child : widget->children()) {
-        if (auto *childWidget = qobject_cast<QWidget *>(child);
-            childWidget && !childWidget->isWindow()) {
-            AlignAll(childWidget);
-        }
-    }
-}
-
 } // namespace
 
 QString SlotFolderFor(const QString &exeFolder) {
@@ -221,7 +207,6 @@ TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
     connect(imgResize, &TResizeGrip::MouseDown, this, &TfrmMain::imgResizeMouseDown);
 
     FormCreate();
-    AlignAll(this);
 
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -378,7 +363,6 @@ void TfrmMain::FormCreate() {
     HexBoard = new THexCrtBoard(pnlHexBoard);
     HexBoard->AttachScrollBar(scrHexBoard);
     TPanel::SetAlign(HexBoard, alClient);
-    AlignAll(this);
 
     setWindowTitle(PrjInfo ? PrjInfo->ProgramTitle() : QStringLiteral("Quendal "));
     pnlStatusBar->SetCaption(QString());
@@ -425,7 +409,6 @@ void TfrmMain::FormActivate() {
 
 void TfrmMain::resizeEvent(QResizeEvent *event) {
     TPanel::resizeEvent(event);
-    AlignAll(this);
     FormResize();
 }
 
