@@ -11,5 +11,6 @@ quendal_add_test(comm_display_tests
 if(EXISTS ${PROJECT_SOURCE_DIR}/src/comm/ComPort.cpp)
     quendal_add_test(comm_display_port_tests
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/display/DisplayPortTest.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/port/PortTestSupport.cpp
         LIBS quendal_comm)
 endif()

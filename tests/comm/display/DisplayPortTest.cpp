@@ -1,3 +1,4 @@
+#include "../port/PortTestSupport.h"
 #include "ComPort.h"
 #include "PtyPair.h"
 #include "StatusLight.h"
@@ -17,47 +18,6 @@
 #include <mutex>
 
 namespace {
-
-// Runs the event loop until `done` holds or a generous time is up.
-bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Modem lines and counters set by the test in place of a UART's.
-class ScriptedLines : public TLineDevice {
-public:
-    bool ReadModemLines(int, TModemLines &lines) override {
-        std::lock_guard lock(m_mutex);
-        lines = m_lines;
-        return true;
-    }
-    bool ReadCounters(int, TLineCounters &counters) override {
-        std::lock_guard lock(m_mutex);
-        counters = m_counters;
-        return true;
-    }
-    void SetLines(const TModemLines &lines) {
-        std::lock_guard lock(m_mutex);
-        m_lines = lines;
-    }
-    void AddBreak() {
-        std::lock_guard lock(m_mutex);
-        ++m_counters.Break;
-    }
-
-private:
-    std::mutex m_mutex;
-    TModemLines m_lines;
-    TLineCounters m_counters;
-};
 
 class DisplayPortTest : public testing::Test {
 protected:
@@ -131,8 +91,8 @@ TEST_F(DisplayPortTest, ADestroyedTerminalLeavesThePortAndItsOtherReadersAlone) 
 }
 
 TEST_F(DisplayPortTest, LightsFollowTheOpenPort) {
-    auto lines = std::make_shared<ScriptedLines>();
-    lines->SetLines({true, false, true, false});
+    auto lines = std::make_shared<FakeLineDevice>();
+    lines->Set({true, false, true, false});
     port->SetLineDevice(lines);
 
     std::array<std::unique_ptr<TStatusLight>, LightCount> lights;
@@ -154,7 +114,7 @@ TEST_F(DisplayPortTest, LightsFollowTheOpenPort) {
     EXPECT_FALSE(lit(TLight::DSR));
     EXPECT_TRUE(lit(TLight::DCD));
 
-    lines->SetLines({false, true, false, false});
+    lines->Set({false, true, false, false});
     EXPECT_TRUE(WaitUntil([&] { return !lit(TLight::CTS) && lit(TLight::DSR); }));
 
     // RXD goes out once the received bytes are read, as the window's handler reads them.
@@ -181,7 +141,7 @@ TEST_F(DisplayPortTest, LightsFollowTheOpenPort) {
     EXPECT_TRUE(WaitUntil([&] { return lit(TLight::TXD); }));
     EXPECT_TRUE(WaitUntil([&] { return !lit(TLight::TXD); }));
 
-    lines->AddBreak();
+    lines->Change([](TLineCounters &counters) { ++counters.Break; });
     EXPECT_TRUE(WaitUntil([&] { return lit(TLight::BRK); }));
 
     port->SetOpen(false);
