@@ -7,6 +7,15 @@
 
 #include <functional>
 
+// Colours of the test colour sets, each one easy to tell apart in a rendered image.
+inline constexpr TColor Border = RGBToColor(0, 0, 90);
+inline constexpr TColor Bright = RGBToColor(0, 250, 0);
+inline constexpr TColor Shadow = RGBToColor(0, 90, 0);
+inline constexpr TColor DownFill = RGBToColor(0, 0, 250);
+inline constexpr TColor TextColour = RGBToColor(255, 0, 255);
+inline constexpr TColor DownText = RGBToColor(0, 255, 255);
+inline constexpr TColor Ground = RGBToColor(17, 17, 17);
+
 // Pixel helpers for the gradient tests: colours as the controls store them, and the bounding
 // box of the pixels that match a condition.
 

@@ -9,14 +9,6 @@
 
 namespace {
 
-constexpr TColor Border = RGBToColor(0, 0, 90);
-constexpr TColor Bright = RGBToColor(0, 250, 0);
-constexpr TColor Shadow = RGBToColor(0, 90, 0);
-constexpr TColor DownFill = RGBToColor(0, 0, 250);
-constexpr TColor TextColour = RGBToColor(255, 0, 255);
-constexpr TColor DownText = RGBToColor(0, 255, 255);
-constexpr TColor Ground = RGBToColor(17, 17, 17);
-
 class GradiSpeedButton : public ::testing::Test {
 protected:
     GradiSpeedButton() {
