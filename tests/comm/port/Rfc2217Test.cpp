@@ -1,0 +1,206 @@
+#include "Rfc2217.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Rfc2217;
+
+std::string Bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (const int v : values) {
+        s.push_back(static_cast<char>(v));
+    }
+    return s;
+}
+
+// Feeds `stream` in the given pieces; returns the data bytes and collects the replies.
+std::string FeedPieces(TClient &client, const std::string &stream,
+                       const std::vector<std::size_t> &cuts, std::string &replies) {
+    std::string data;
+    std::size_t at = 0;
+    std::vector<std::size_t> ends = cuts;
+    ends.push_back(stream.size());
+    for (const std::size_t end : ends) {
+        std::string piece = stream.substr(at, end - at);
+        // In place, as the transport decodes straight into the receive buffer.
+        const std::size_t n = client.Feed(piece.data(), piece.size(), piece.data(), replies);
+        data.append(piece.data(), n);
+        at = end;
+    }
+    return data;
+}
+
+TEST(Rfc2217, EncodesCommandsWithEveryFFDoubled) {
+    struct Case {
+        const char *name;
+        std::string encoded;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"baud 9600", SetBaudRateCommand(9600),
+         Bytes({IAC, SB, 44, 1, 0x00, 0x00, 0x25, 0x80, IAC, SE})},
+        {"baud with FF bytes in its value", SetBaudRateCommand(0x00FF01FF),
+         Bytes({IAC, SB, 44, 1, 0x00, 0xFF, 0xFF, 0x01, 0xFF, 0xFF, IAC, SE})},
+        {"data size 7", ByteCommand(SetDataSize, 7), Bytes({IAC, SB, 44, 2, 7, IAC, SE})},
+        {"parity space", ByteCommand(SetParity, ParityValue(4)),
+         Bytes({IAC, SB, 44, 3, 5, IAC, SE})},
+        {"one and a half stop bits", ByteCommand(SetStopSize, StopSizeValue(5)),
+         Bytes({IAC, SB, 44, 4, 3, IAC, SE})},
+        {"two stop bits", ByteCommand(SetStopSize, StopSizeValue(2)),
+         Bytes({IAC, SB, 44, 4, 2, IAC, SE})},
+        {"DTR off", ByteCommand(SetControl, ControlDtrOff), Bytes({IAC, SB, 44, 5, 9, IAC, SE})},
+        {"line state mask", ByteCommand(SetLineStateMask, LineStateMask),
+         Bytes({IAC, SB, 44, 10, 0x1E, IAC, SE})},
+        {"modem state mask all", ByteCommand(SetModemStateMask, ModemStateMask),
+         Bytes({IAC, SB, 44, 11, 0xFF, 0xFF, IAC, SE})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.encoded, c.expected);
+    }
+    EXPECT_EQ(ParityValue(0), 1);
+    EXPECT_EQ(ParityValue(1), 2);
+    EXPECT_EQ(ParityValue(2), 3);
+    EXPECT_EQ(ParityValue(3), 4);
+    EXPECT_EQ(StopSizeValue(1), 1);
+}
+
+TEST(Rfc2217, DataDoublesEveryFFAndDecodesBackAtEverySplit) {
+    std::string all;
+    for (int v = 0; v < 256; ++v) {
+        all.push_back(static_cast<char>(v));
+    }
+    all += Bytes({0xFF, 0xFF, 0xFF, 0, 0xFF});
+    std::string wire;
+    AppendEscaped(all.data(), all.size(), wire);
+    EXPECT_EQ(wire.size(), all.size() + 5);
+
+    // Every place a read could end, including between the two bytes of a doubled FF.
+    for (std::size_t cut = 0; cut <= wire.size(); ++cut) {
+        SCOPED_TRACE("split after " + std::to_string(cut) + " bytes");
+        TClient client;
+        std::string replies;
+        EXPECT_EQ(FeedPieces(client, wire, {cut}, replies), all);
+        EXPECT_TRUE(replies.empty());
+    }
+}
+
+TEST(Rfc2217, CommandsInTheStreamAreTakenOutAtAnySplit) {
+    const std::string stream =
+        Bytes({'a', IAC, 241 /* NOP */, 'b', IAC, SB, 44, 101, 0x00, 0x01, 0xC2, 0x00, IAC,
+               SE,  'c', IAC,           IAC, IAC, SB, 44, 107, IAC,  IAC,  IAC,  SE,   'd'});
+    for (std::size_t first = 0; first <= stream.size(); ++first) {
+        for (std::size_t second = first; second <= stream.size(); ++second) {
+            SCOPED_TRACE("cuts at " + std::to_string(first) + " and " + std::to_string(second));
+            TClient client;
+            std::string replies;
+            EXPECT_EQ(FeedPieces(client, stream, {first, second}, replies),
+                      Bytes({'a', 'b', 'c', 0xFF, 'd'}));
+            EXPECT_EQ(client.Answer(SetBaudRate).Value, 115200u);
+            EXPECT_EQ(client.Answer(SetBaudRate).Count, 1u);
+            EXPECT_EQ(client.ModemState(), 0xFF);
+        }
+    }
+}
+
+TEST(Rfc2217, NegotiatesBinarySuppressGoAheadAndComPort) {
+    struct Case {
+        const char *name;
+        std::string server;
+        std::string replies;
+        bool ready;
+        const char *refusal;
+    };
+    const Case cases[] = {
+        // What ser2net says when a client connects, then its answer to our requests.
+        {"a server that agrees to everything",
+         Bytes({IAC, WILL, 3,  IAC, DO,  3,    IAC, WILL, 1,  IAC, DONT,
+                1,   IAC,  DO, 0,   IAC, WILL, 0,   IAC,  DO, 44}),
+         Bytes({IAC, DONT, 1}), true, ""},
+        {"a server that refuses com port control", Bytes({IAC, DO, 0, IAC, WILL, 0, IAC, DONT, 44}),
+         Bytes({}), false, "the server does not offer com port control (RFC 2217)"},
+        {"a server that refuses binary", Bytes({IAC, DO, 44, IAC, WONT, 0, IAC, DONT, 0}),
+         Bytes({}), false, "the server refused binary transmission"},
+        {"options we do not know are refused once",
+         Bytes({IAC, DO, 24, IAC, WILL, 31, IAC, DO, 24, IAC, DO, 0, IAC, WILL, 0, IAC, DO, 44}),
+         Bytes({IAC, WONT, 24, IAC, DONT, 31, IAC, WONT, 24}), true, ""},
+        {"a server that takes back binary after agreeing",
+         Bytes({IAC, DO, 0, IAC, WILL, 0, IAC, DO, 44, IAC, WONT, 0}), Bytes({IAC, DONT, 0}), false,
+         "the server refused binary transmission"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TClient client;
+        EXPECT_EQ(client.Start(),
+                  Bytes({IAC, WILL, 0, IAC, WILL, 3, IAC, WILL, 44, IAC, DO, 0, IAC, DO, 3}));
+        EXPECT_FALSE(client.Ready());
+        std::string replies;
+        std::string server = c.server;
+        EXPECT_EQ(client.Feed(server.data(), server.size(), server.data(), replies), 0u);
+        EXPECT_EQ(replies, c.replies);
+        EXPECT_EQ(client.Ready(), c.ready);
+        EXPECT_EQ(client.Refusal(), c.refusal);
+    }
+}
+
+TEST(Rfc2217, KeepsAnswersAndCountsNotices) {
+    struct Case {
+        const char *name;
+        std::string server;
+        std::uint8_t modemState;
+        Rfc2217::TClient::TLineEvents events;
+    };
+    const auto notice = [](int command, int value) {
+        return Bytes({IAC, SB, 44, command, value, IAC, SE});
+    };
+    const Case cases[] = {
+        {"CTS and DSR high", notice(107, 0x30), 0x30, {}},
+        {"carrier and ring", notice(107, 0xC0), 0xC0, {}},
+        {"a ring ends with its trailing edge bit",
+         notice(107, 0x40) + notice(107, 0x04),
+         0x04,
+         {0, 0, 0, 0, 1}},
+        {"a ring ends without the trailing edge bit",
+         notice(107, 0x40) + notice(107, 0x00),
+         0x00,
+         {0, 0, 0, 0, 1}},
+        {"break", notice(106, 0x10), 0, {1, 0, 0, 0, 0}},
+        {"framing, parity and overrun in one notice", notice(106, 0x0E), 0, {0, 1, 1, 1, 0}},
+        {"data ready alone counts nothing", notice(106, 0x61), 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TClient client;
+        std::string replies;
+        std::string server = c.server;
+        client.Feed(server.data(), server.size(), server.data(), replies);
+        EXPECT_EQ(client.ModemState(), c.modemState);
+        EXPECT_EQ(client.LineEvents().Break, c.events.Break);
+        EXPECT_EQ(client.LineEvents().Framing, c.events.Framing);
+        EXPECT_EQ(client.LineEvents().Parity, c.events.Parity);
+        EXPECT_EQ(client.LineEvents().Overrun, c.events.Overrun);
+        EXPECT_EQ(client.LineEvents().Ring, c.events.Ring);
+    }
+
+    TClient client;
+    std::string replies;
+    std::string server = notice(102, 7) + notice(103, 3) + notice(104, 3) + notice(105, 1) +
+                         notice(102, 8) + notice(108, 0);
+    client.Feed(server.data(), server.size(), server.data(), replies);
+    EXPECT_EQ(client.Answer(SetDataSize).Value, 8u);
+    EXPECT_EQ(client.Answer(SetDataSize).Count, 2u);
+    EXPECT_EQ(client.Answer(SetParity).Value, 3u);
+    EXPECT_EQ(client.Answer(SetStopSize).Value, 3u);
+    EXPECT_EQ(client.Answer(SetControl).Value, 1u);
+    EXPECT_EQ(client.Answer(SetBaudRate).Count, 0u);
+    EXPECT_TRUE(client.Suspended());
+    server = notice(109, 0);
+    client.Feed(server.data(), server.size(), server.data(), replies);
+    EXPECT_FALSE(client.Suspended());
+}
+
+} // namespace
