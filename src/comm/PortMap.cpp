@@ -1,5 +1,7 @@
 #include "PortMap.h"
 
+#include "Rfc2217Transport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -105,8 +107,28 @@ TPortMap PortMapFromList(const QString &list) {
     if (list.isEmpty()) {
         return map;
     }
-    for (const QString &device : list.split(QLatin1Char(':'))) {
+    // A remote port's URL holds colons of its own: it is recognised by its scheme and runs to
+    // the end of its port number; anything up to the next separator stays with it, so that a
+    // malformed URL fails to open with its whole text in the message.
+    qsizetype at = 0;
+    for (;;) {
+        const QString rest = list.mid(at);
+        const std::string restText = rest.toStdString();
+        qsizetype length = 0;
+        if (HasRemotePortScheme(restText)) {
+            length =
+                QString::fromStdString(restText.substr(0, RemotePortUrlLength(restText))).size();
+        }
+        qsizetype end = list.indexOf(QLatin1Char(':'), at + length);
+        if (end < 0) {
+            end = list.size();
+        }
+        const QString device = list.mid(at, end - at);
         map.push_back({device, device});
+        if (end >= list.size()) {
+            break;
+        }
+        at = end + 1;
     }
     return map;
 }

@@ -15,8 +15,9 @@ struct TPortEntry {
 // Entry 0 is port number 1.
 using TPortMap = std::vector<TPortEntry>;
 
-// The ports from a QUENDAL_PORTS value: device paths separated by ':'. An empty place keeps its
-// number with no device behind it.
+// The ports from a QUENDAL_PORTS value: device paths or remote port URLs
+// (rfc2217://HOST:PORT) separated by ':'. An empty place keeps its number with no device behind
+// it.
 TPortMap PortMapFromList(const QString &list);
 
 // The serial devices found under a sysfs tty class folder: on-board UARTs that exist, then

@@ -22,6 +22,17 @@ TEST(PortMap, ListKeepsNumbersAndEmptyPlaces) {
         {"empty place keeps numbering", "/dev/a::/dev/c", 3, "/dev/c"},
         {"empty place has no device", "/dev/a::/dev/c", 2, nullptr},
         {"empty list", "", 1, nullptr},
+        {"URL between devices", "/dev/a:rfc2217://lab-pi:3001:/dev/c", 2, "rfc2217://lab-pi:3001"},
+        {"device after a URL keeps its number", "/dev/a:rfc2217://lab-pi:3001:/dev/c", 3, "/dev/c"},
+        {"IPv4 URL last", "rfc2217://127.0.0.1:2000", 1, "rfc2217://127.0.0.1:2000"},
+        {"IPv6 URL in brackets", "rfc2217://[::1]:3001:/dev/b", 1, "rfc2217://[::1]:3001"},
+        {"device after an IPv6 URL", "rfc2217://[fe80::1]:3001:/dev/b", 2, "/dev/b"},
+        {"scheme in capitals", "RFC2217://host:7:/dev/b", 1, "RFC2217://host:7"},
+        {"URL without a port runs to the next separator", "rfc2217://host:/dev/b", 1,
+         "rfc2217://host"},
+        {"junk after a port number stays with the URL", "rfc2217://host:12x:/dev/b", 1,
+         "rfc2217://host:12x"},
+        {"two URLs", "rfc2217://a:1:rfc2217://[::1]:2", 2, "rfc2217://[::1]:2"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

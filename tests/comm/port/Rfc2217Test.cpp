@@ -1,4 +1,5 @@
 #include "Rfc2217.h"
+#include "Rfc2217Transport.h"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,47 @@ TEST(Rfc2217, KeepsAnswersAndCountsNotices) {
     server = notice(109, 0);
     client.Feed(server.data(), server.size(), server.data(), replies);
     EXPECT_FALSE(client.Suspended());
+}
+
+} // namespace
+
+namespace {
+
+TEST(RemotePortUrl, ParsesHostAndPort) {
+    struct Case {
+        const char *name;
+        const char *text;
+        const char *host; // nullptr: not a valid URL
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {"name", "rfc2217://lab-pi:3001", "lab-pi", 3001},
+        {"IPv4", "rfc2217://127.0.0.1:2000", "127.0.0.1", 2000},
+        {"IPv6 in brackets", "rfc2217://[::1]:3001", "::1", 3001},
+        {"scheme in capitals", "RFC2217://host:7", "host", 7},
+        {"highest port", "rfc2217://h:65535", "h", 65535},
+        {"port too large", "rfc2217://h:65536", nullptr, 0},
+        {"port 0", "rfc2217://h:0", nullptr, 0},
+        {"no port", "rfc2217://h", nullptr, 0},
+        {"empty port", "rfc2217://h:", nullptr, 0},
+        {"empty host", "rfc2217://:3001", nullptr, 0},
+        {"IPv6 without brackets", "rfc2217://::1:3001", nullptr, 0},
+        {"not an IPv6 address in brackets", "rfc2217://[host]:3001", nullptr, 0},
+        {"junk after the port", "rfc2217://h:12x", nullptr, 0},
+        {"other scheme", "telnet://h:23", nullptr, 0},
+        {"a device path", "/dev/ttyS0", nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto url = ParseRemotePortUrl(c.text);
+        if (c.host == nullptr) {
+            EXPECT_FALSE(url.has_value());
+        } else {
+            ASSERT_TRUE(url.has_value());
+            EXPECT_EQ(url->Host, c.host);
+            EXPECT_EQ(url->Port, c.port);
+        }
+    }
 }
 
 } // namespace
