@@ -5,9 +5,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -100,7 +106,124 @@ bool NaturalLess(const QString &a, const QString &b) {
     return a.size() - i < b.size() - j;
 }
 
+// Only ports 1 to 25 can be chosen; a port-map file is small.
+constexpr int MaxPorts = 25;
+constexpr qint64 MaxPortMapFileSize = 64 * 1024;
+
+// A line of a port-map file without its comment: '#' starts one at the start of the line or
+// after a blank, so a '#' inside a path stays part of it.
+QByteArray WithoutComment(const QByteArray &line) {
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+            return line.left(i);
+        }
+    }
+    return line;
+}
+
 } // namespace
+
+std::optional<TPortMap> PortMapFromFileText(const QByteArray &text, const QString &fileName,
+                                            QString &problem) {
+    problem.clear();
+    auto malformed = [&](int lineNumber, const QString &why) {
+        problem = QStringLiteral("The port map file %1 was not used: line %2 %3. The system's "
+                                 "serial devices are shown instead.")
+                      .arg(fileName)
+                      .arg(lineNumber)
+                      .arg(why);
+        return std::nullopt;
+    };
+    QList<QByteArray> lines = text.split('\n');
+    // The text after the last line end is a line only when it holds something.
+    if (!lines.isEmpty() && lines.last().isEmpty()) {
+        lines.removeLast();
+    }
+    TPortMap map;
+    bool anyDevice = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const int lineNumber = static_cast<int>(i) + 1;
+        const QByteArray entry = WithoutComment(lines[i]).trimmed();
+        if (entry.isEmpty()) {
+            map.push_back({});
+            continue;
+        }
+        if (entry.contains('\0')) {
+            return malformed(lineNumber, QStringLiteral("holds a zero byte"));
+        }
+        const QString device = QFile::decodeName(entry);
+        if (!entry.startsWith('/')) {
+            return malformed(lineNumber, QStringLiteral("holds \"%1\", which is not a device path "
+                                                        "(a path starts with /)")
+                                             .arg(device));
+        }
+        if (entry.contains(' ') || entry.contains('\t')) {
+            return malformed(lineNumber, QStringLiteral("holds \"%1\": one device a line, and a # "
+                                                        "comment must follow a blank")
+                                             .arg(device));
+        }
+        if (lineNumber > MaxPorts) {
+            return malformed(
+                lineNumber,
+                QStringLiteral("names %1, but port numbers end at %2").arg(device).arg(MaxPorts));
+        }
+        map.push_back({device, device});
+        anyDevice = true;
+    }
+    if (!anyDevice) {
+        return std::nullopt;
+    }
+    // Numbers past the last device have nothing behind them either way.
+    while (!map.empty() && map.back().Device.isEmpty()) {
+        map.pop_back();
+    }
+    return map;
+}
+
+std::optional<TPortMap> PortMapFromFile(const QString &path, QString &problem) {
+    problem.clear();
+    const QByteArray name = QFile::encodeName(path);
+    // Without blocking: a FIFO put there must not hang the program.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            problem = QStringLiteral("The port map file %1 cannot be read (%2). The system's "
+                                     "serial devices are shown instead.")
+                          .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        return std::nullopt;
+    }
+    QFile file;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        problem = QStringLiteral("The port map file %1 is not a plain file. The system's serial "
+                                 "devices are shown instead.")
+                      .arg(path);
+        return std::nullopt;
+    }
+    if (info.st_size > MaxPortMapFileSize) {
+        ::close(fd);
+        problem = QStringLiteral("The port map file %1 is %2 bytes long, more than a port map "
+                                 "needs. The system's serial devices are shown instead.")
+                      .arg(path)
+                      .arg(static_cast<qint64>(info.st_size));
+        return std::nullopt;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        problem = QStringLiteral("The port map file %1 cannot be read (%2). The system's "
+                                 "serial devices are shown instead.")
+                      .arg(path, file.errorString());
+        return std::nullopt;
+    }
+    return PortMapFromFileText(file.read(MaxPortMapFileSize), path, problem);
+}
+
+QString UserPortMapPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/quendal/ports");
+}
 
 TPortMap PortMapFromList(const QString &list) {
     TPortMap map;
@@ -169,11 +292,31 @@ TPortMap PortMapFromSysfs(const QString &ttyClassFolder, const QString &deviceFo
     return map;
 }
 
-TPortMap CurrentPortMap() {
+TPortMapSource ReadPortMap() {
+    TPortMapSource source;
     if (qEnvironmentVariableIsSet("QUENDAL_PORTS")) {
-        return PortMapFromList(qEnvironmentVariable("QUENDAL_PORTS"));
+        source.Map = PortMapFromList(qEnvironmentVariable("QUENDAL_PORTS"));
+        return source;
     }
-    return PortMapFromSysfs();
+    if (std::optional<TPortMap> map = PortMapFromFile(UserPortMapPath(), source.Problem)) {
+        source.Map = std::move(*map);
+        return source;
+    }
+    source.Map = PortMapFromSysfs();
+    return source;
+}
+
+TPortMap CurrentPortMap() { return ReadPortMap().Map; }
+
+bool PortEntryPresent(const TPortEntry &entry) {
+    if (entry.Device.isEmpty()) {
+        return false;
+    }
+    if (!entry.Device.startsWith(QLatin1Char('/'))) {
+        return true;
+    }
+    struct stat info {};
+    return ::stat(QFile::encodeName(entry.Device).constData(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
 std::optional<TPortEntry> PortMapEntry(const TPortMap &map, std::uint16_t number) {

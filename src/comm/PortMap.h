@@ -26,8 +26,34 @@ TPortMap PortMapFromList(const QString &list);
 TPortMap PortMapFromSysfs(const QString &ttyClassFolder = QStringLiteral("/sys/class/tty"),
                           const QString &deviceFolder = QStringLiteral("/dev"));
 
-// QUENDAL_PORTS when it is set, otherwise the system's serial devices.
+// The ports from the text of a port-map file: line N is port N, a blank line keeps its number
+// empty, and a '#' at the start of a line or after a blank starts a comment. A malformed line
+// gives nothing and `problem` says which line and why; `fileName` is used in that text.
+std::optional<TPortMap> PortMapFromFileText(const QByteArray &text, const QString &fileName,
+                                            QString &problem);
+
+// The ports from a port-map file. A missing file gives nothing and no problem; a file that
+// cannot be read or is malformed gives nothing and a problem; a file that names no device at all
+// also gives nothing, so the system's devices are used.
+std::optional<TPortMap> PortMapFromFile(const QString &path, QString &problem);
+
+// The user's port-map file: $XDG_CONFIG_HOME/quendal/ports (~/.config when it is not set).
+QString UserPortMapPath();
+
+// The port map in force, with a message for the user when their port-map file was not used.
+struct TPortMapSource {
+    TPortMap Map;
+    QString Problem;
+};
+
+// QUENDAL_PORTS when it is set, else the user's port-map file when it exists and is sound,
+// otherwise the system's serial devices.
+TPortMapSource ReadPortMap();
 TPortMap CurrentPortMap();
+
+// Whether a device stands behind the entry now: its path leads to a character device. An entry
+// that is not a path names no local node and counts as present.
+bool PortEntryPresent(const TPortEntry &entry);
 
 // The entry for a port number (1 is the first), or nothing when that number has no device.
 std::optional<TPortEntry> PortMapEntry(std::uint16_t number);

@@ -38,6 +38,34 @@ QString TRadioGroup::Item(int index) const {
     return button ? button->text() : QString();
 }
 
+void TRadioGroup::SetItemDimmed(int index, bool dimmed) {
+    QRadioButton *button = m_buttons.value(index);
+    if (!button || ItemDimmed(index) == dimmed) {
+        return;
+    }
+    button->setProperty("dimmed", dimmed);
+    if (!dimmed) {
+        // An empty palette resolves nothing, so the item follows the group's again.
+        button->setPalette(QPalette());
+        return;
+    }
+    // The item keeps working (it takes clicks and the focus), so only its colours change: the
+    // active and inactive text take the colour of disabled text.
+    QPalette palette = button->palette();
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+        const QColor grey = palette.color(QPalette::Disabled, role);
+        palette.setColor(QPalette::Active, role, grey);
+        palette.setColor(QPalette::Inactive, role, grey);
+    }
+    button->setPalette(palette);
+}
+
+bool TRadioGroup::ItemDimmed(int index) const {
+    const QRadioButton *button = m_buttons.value(index);
+    return button && button->property("dimmed").toBool();
+}
+
 void TRadioGroup::SetItemIndex(int index) {
     if (index < -1 || index >= Count()) {
         index = -1;

@@ -23,6 +23,10 @@ public:
     QString Item(int index) const;
     QRadioButton *Button(int index) const { return m_buttons.value(index); }
 
+    // A dimmed item is drawn in the greyed text colour but stays selectable.
+    void SetItemDimmed(int index, bool dimmed);
+    bool ItemDimmed(int index) const;
+
     int ItemIndex() const { return m_itemIndex; }
     void SetItemIndex(int index);
 

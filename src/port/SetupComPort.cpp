@@ -169,16 +169,21 @@ void TfrmSetupComPort::btnConfirmClick() {
 void TfrmSetupComPort::reject() { done(mrCancel); }
 
 void TfrmSetupComPort::UpdatePortToolTips(int failedNumber, const QString &reason) {
-    const TPortMap map = CurrentPortMap();
+    // Read afresh, so that a device plugged in since the last showing appears now.
+    const TPortMapSource source = ReadPortMap();
     for (int i = 0; i < radComPort->Count(); ++i) {
         const int number = i + 1;
         const std::optional<TPortEntry> entry =
-            PortMapEntry(map, static_cast<std::uint16_t>(number));
+            PortMapEntry(source.Map, static_cast<std::uint16_t>(number));
         QString tip;
         if (entry) {
             tip = entry->Description.isEmpty() ? entry->Device : entry->Description;
         } else {
             tip = QStringLiteral("No device for port %1").arg(number);
+        }
+        radComPort->SetItemDimmed(i, !entry || !PortEntryPresent(*entry));
+        if (!source.Problem.isEmpty()) {
+            tip += QStringLiteral("\n") + source.Problem;
         }
         if (number == failedNumber && !reason.isEmpty()) {
             tip += QStringLiteral("\n") + reason;

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 using DialogTest = WindowFixture;
 
@@ -192,4 +194,103 @@ TEST_F(DialogTest, ArrowKeysOpenEachPortInTurn) {
     });
     w.btnSetupComPortClick();
     EXPECT_EQ(opened, (QList<int>{1, 2, 1}));
+}
+
+namespace {
+
+// The darkest grey of an item's caption, as drawn.
+int DarkestCaptionGrey(QRadioButton *button) {
+    const QImage image = button->grab().toImage();
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const QRect caption =
+        button->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, button) &
+        image.rect();
+    int darkest = 255;
+    for (int y = caption.top(); y <= caption.bottom(); ++y) {
+        for (int x = caption.left(); x <= caption.right(); ++x) {
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+        }
+    }
+    return darkest;
+}
+
+} // namespace
+
+TEST_F(DialogTest, NumbersWithoutADeviceAreDimmedButSelectable) {
+    QTemporaryDir folder;
+    const QString later = folder.filePath(QStringLiteral("plugged-later"));
+    // 1 a device, 2 an empty place, 3 a device, 4 a path with nothing behind it yet.
+    ScopedPortList gaps({QString::fromStdString(peer1.devicePath()), QString(),
+                         QString::fromStdString(peer2.devicePath()), later});
+    struct Seen {
+        QList<bool> dimmed;
+        QList<int> darkest;
+        QStringList tips;
+        QString caption;
+    };
+    auto look = [](Seen &seen, bool clickFour) {
+        return [&seen, clickFour](TfrmSetupComPort &d) {
+            d.show();
+            for (int i = 0; i < 5; ++i) {
+                seen.dimmed.append(d.radComPort->ItemDimmed(i));
+                seen.darkest.append(DarkestCaptionGrey(d.radComPort->Button(i)));
+                seen.tips.append(d.radComPort->Button(i)->toolTip());
+            }
+            if (clickFour) {
+                ClickItem(d.radComPort, 3);
+                seen.caption = d.windowTitle();
+            }
+            return TfrmSetupComPort::mrCancel;
+        };
+    };
+    Seen first;
+    TfrmMain &w = MakeWindow(look(first, true));
+    w.btnSetupComPortClick();
+    EXPECT_EQ(first.dimmed, (QList<bool>{false, true, false, true, true}));
+    // Dimmed captions are drawn lighter than normal ones.
+    EXPECT_LT(first.darkest[0] + 40, first.darkest[1]);
+    EXPECT_LT(first.darkest[2] + 40, first.darkest[3]);
+    EXPECT_EQ(first.tips[1], QStringLiteral("No device for port 2"));
+    EXPECT_TRUE(first.tips[3].startsWith(later));
+    EXPECT_EQ(first.caption, QStringLiteral(" Other use 4com port!!"))
+        << "a dimmed number is still clicked and tried";
+
+    // A device that appears while the program runs shows normal at the next showing.
+    ASSERT_TRUE(QFile::link(QString::fromStdString(peer2.devicePath()), later));
+    Seen second;
+    w.SetDialogRunner(look(second, false));
+    w.btnSetupComPortClick();
+    EXPECT_EQ(second.dimmed, (QList<bool>{false, true, false, false, true}));
+    EXPECT_LT(second.darkest[3] + 40, first.darkest[3]);
+}
+
+TEST_F(DialogTest, AMalformedPortMapFileIsToldInTheToolTips) {
+    QTemporaryDir config;
+    QDir().mkpath(config.filePath(QStringLiteral("quendal")));
+    QFile file(config.filePath(QStringLiteral("quendal/ports")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("/dev/ttyUSB0\nttyUSB1 # second adapter\n");
+    file.close();
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray oldPorts = qgetenv("QUENDAL_PORTS");
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    qunsetenv("QUENDAL_PORTS");
+    QStringList tips;
+    TfrmMain &w = MakeWindow([&](TfrmSetupComPort &d) {
+        for (int i = 0; i < d.radComPort->Count(); ++i) {
+            tips.append(d.radComPort->Button(i)->toolTip());
+        }
+        return TfrmSetupComPort::mrCancel;
+    });
+    w.btnSetupComPortClick();
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    qputenv("QUENDAL_PORTS", oldPorts);
+    ASSERT_EQ(tips.size(), 25);
+    for (const QString &tip : tips) {
+        EXPECT_TRUE(tip.contains(file.fileName() + QStringLiteral(" was not used: line 2 holds "
+                                                                  "\"ttyUSB1\"")))
+            << tip.toStdString();
+    }
 }

@@ -5,6 +5,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 TEST(PortMap, ListKeepsNumbersAndEmptyPlaces) {
@@ -152,6 +156,175 @@ TEST(PortMap, EnvironmentListComesFirst) {
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->Device, QStringLiteral("/dev/pts/91"));
     EXPECT_FALSE(none.has_value()) << "a set but empty list means no ports, not the system's";
+}
+
+// Sets an environment variable (or removes it, for nullptr) for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
+        if (value) {
+            qputenv(name, value);
+        } else {
+            qunsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (m_had) {
+            qputenv(m_name, m_old);
+        } else {
+            qunsetenv(m_name);
+        }
+    }
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+// The devices of a map, one word each, "-" for an empty number.
+std::string Devices(const TPortMap &map) {
+    QStringList devices;
+    for (const TPortEntry &entry : map) {
+        devices << (entry.Device.isEmpty() ? QStringLiteral("-") : entry.Device);
+    }
+    return devices.join(' ').toStdString();
+}
+
+TEST(PortMapFile, LinesAreNumbersWithBlanksAndComments) {
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *devices; // nullptr: the file gives no map
+        const char *problem; // part of the message, nullptr: no message
+    };
+    const Case cases[] = {
+        {"one a line", "/dev/ttyUSB0\n/dev/ttyS0\n", "/dev/ttyUSB0 /dev/ttyS0", nullptr},
+        {"no last line end", "/dev/ttyUSB0\n/dev/ttyS0", "/dev/ttyUSB0 /dev/ttyS0", nullptr},
+        {"blank line keeps its number", "/dev/a\n\n/dev/c\n", "/dev/a - /dev/c", nullptr},
+        {"blanks and tabs around", "  /dev/a\t\n\t \n /dev/c \r\n", "/dev/a - /dev/c", nullptr},
+        {"comment line keeps its number", "# bench\n/dev/b\n", "- /dev/b", nullptr},
+        {"comment after an entry", "/dev/a  # the board\n/dev/b\t#modem\n", "/dev/a /dev/b",
+         nullptr},
+        {"# inside a path", "/dev/odd#name\n", "/dev/odd#name", nullptr},
+        {"by-id link", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600XYZ-if00-port0\n",
+         "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600XYZ-if00-port0", nullptr},
+        {"blanks after the last device", "/dev/a\n\n\n# end\n", "/dev/a", nullptr},
+        {"empty file", "", nullptr, nullptr},
+        {"only comments", "# nothing yet\n\n", nullptr, nullptr},
+        {"relative name", "/dev/a\nttyUSB0\n", nullptr, "line 2 holds \"ttyUSB0\""},
+        {"windows name", "COM3\n", nullptr, "line 1 holds \"COM3\""},
+        {"two on a line", "/dev/a /dev/b\n", nullptr, "line 1 holds \"/dev/a /dev/b\""},
+        {"port 25 is the last", "/dev/a" + std::string(24, '\n') + "/dev/y\n",
+         "/dev/a - - - - - - - - - - - - - - - - - - - - - - - /dev/y", nullptr},
+        {"past port 25", "/dev/a" + std::string(25, '\n') + "/dev/z\n", nullptr,
+         "line 26 names /dev/z, but port numbers end at 25"},
+        {"zero byte", std::string("/dev/a\0b\n", 9), nullptr, "line 1 holds a zero byte"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString problem = QStringLiteral("left over");
+        const auto map = PortMapFromFileText(QByteArray::fromStdString(c.text),
+                                             QStringLiteral("ports"), problem);
+        if (c.devices == nullptr) {
+            EXPECT_FALSE(map.has_value());
+        } else {
+            ASSERT_TRUE(map.has_value());
+            EXPECT_EQ(Devices(*map), c.devices);
+        }
+        if (c.problem == nullptr) {
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        } else {
+            EXPECT_TRUE(problem.contains(QString::fromLatin1(c.problem))) << problem.toStdString();
+            EXPECT_TRUE(problem.contains(QStringLiteral("The port map file ports was not used")));
+            EXPECT_TRUE(problem.contains(QStringLiteral("system's serial devices")));
+        }
+    }
+}
+
+// A port-map file in a temporary configuration folder, and no QUENDAL_PORTS.
+class PortMapConfig : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_config.isValid()); }
+
+    QString FilePath() const { return m_config.filePath(QStringLiteral("quendal/ports")); }
+    void Write(const QByteArray &text) {
+        QDir().mkpath(m_config.filePath(QStringLiteral("quendal")));
+        QFile file(FilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+
+    QTemporaryDir m_config;
+    ScopedEnv m_home{"XDG_CONFIG_HOME", m_config.path().toLocal8Bit().constData()};
+    ScopedEnv m_list{"QUENDAL_PORTS", nullptr};
+};
+
+TEST_F(PortMapConfig, FileInTheConfigurationFolderGivesTheMap) {
+    EXPECT_EQ(UserPortMapPath(), FilePath());
+    Write("/dev/pts/90\n\n/dev/pts/92 # modem\n");
+    const TPortMapSource source = ReadPortMap();
+    EXPECT_EQ(Devices(source.Map), "/dev/pts/90 - /dev/pts/92");
+    EXPECT_TRUE(source.Problem.isEmpty());
+    ASSERT_TRUE(PortMapEntry(3).has_value());
+    EXPECT_EQ(PortMapEntry(3)->Device, QStringLiteral("/dev/pts/92"));
+    EXPECT_FALSE(PortMapEntry(2).has_value());
+}
+
+TEST_F(PortMapConfig, QuendalPortsWinsOverTheFile) {
+    Write("/dev/pts/90\n");
+    ScopedEnv list("QUENDAL_PORTS", "/dev/pts/80:/dev/pts/81");
+    const TPortMapSource source = ReadPortMap();
+    EXPECT_EQ(Devices(source.Map), "/dev/pts/80 /dev/pts/81");
+    EXPECT_TRUE(source.Problem.isEmpty());
+}
+
+TEST_F(PortMapConfig, FilesThatCannotBeUsedLeaveTheSystemsDevices) {
+    const std::string system = Devices(PortMapFromSysfs());
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+        const char *problem; // part of the message, nullptr: no message
+    };
+    const Case cases[] = {
+        {"missing file", [] {}, nullptr},
+        {"missing folder", [this] { QDir(m_config.path()).rmdir(QStringLiteral("quendal")); },
+         nullptr},
+        {"malformed line", [this] { Write("/dev/ttyUSB0\nttyUSB1\n"); },
+         "line 2 holds \"ttyUSB1\""},
+        {"a FIFO",
+         [this] {
+             QDir().mkpath(m_config.filePath(QStringLiteral("quendal")));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(FilePath()).constData(), 0600), 0);
+         },
+         "is not a plain file"},
+        {"too large", [this] { Write(QByteArray(100 * 1024, '\n')); },
+         "more than a port map needs"},
+        {"unreadable",
+         [this] {
+             Write("/dev/ttyUSB0\n");
+             QFile::setPermissions(FilePath(), QFileDevice::WriteOwner);
+         },
+         "cannot be read"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(FilePath());
+        c.make();
+        if (c.problem && QByteArray(c.problem) == "cannot be read" && ::geteuid() == 0) {
+            continue; // the superuser reads any file
+        }
+        const TPortMapSource source = ReadPortMap();
+        EXPECT_EQ(Devices(source.Map), system);
+        if (c.problem == nullptr) {
+            EXPECT_TRUE(source.Problem.isEmpty()) << source.Problem.toStdString();
+        } else {
+            EXPECT_TRUE(source.Problem.contains(FilePath())) << source.Problem.toStdString();
+            EXPECT_TRUE(source.Problem.contains(QString::fromLatin1(c.problem)))
+                << source.Problem.toStdString();
+        }
+    }
 }
 
 } // namespace
