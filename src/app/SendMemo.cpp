@@ -29,8 +29,10 @@ void TSendMemo::keyPressEvent(QKeyEvent *event) {
         return;
     }
     const QString text = event->text();
-    const bool printable = !text.isEmpty() && text.at(0).isPrint();
-    if (printable && !isReadOnly() && Room() < text.size()) {
+    // A tab goes into the text like any typed character, so it counts against the limit.
+    const bool inserts =
+        !text.isEmpty() && (text.at(0).isPrint() || text.at(0) == QLatin1Char('\t'));
+    if (inserts && !isReadOnly() && Room() < text.size()) {
         event->accept();
         return;
     }

@@ -483,6 +483,10 @@ void TfrmMain::UpdateSendState() {
     mem->setReadOnly(!open);
     btnSend->setEnabled(open);
     btnSend->setColors(open ? clrsBtns : clrsBlackDisable);
+    if (!open) {
+        // A press that was held when the port closed must not send on a port opened later.
+        tmrRepeator->stop();
+    }
 }
 
 void TfrmMain::LineLost(const QString &reason) {
@@ -586,6 +590,8 @@ void TfrmMain::ParseAndSend() {
 
 void TfrmMain::btnSendItem01Click(int tag) {
     Guard([this, tag] { SelectSendItem(tag); });
+    // A failed save keeps the current slot, so its button, not the clicked one, is down.
+    btnSendItems[static_cast<std::size_t>(SendItemNo - 1)]->setChecked(true);
 }
 
 void TfrmMain::memChange() { UpdateSendBytes(); }
@@ -605,6 +611,12 @@ void TfrmMain::btnSendMouseDown() {
 void TfrmMain::btnSendMouseUp() { tmrRepeator->stop(); }
 
 void TfrmMain::tmrRepeatorTimer() {
+    // A release can go elsewhere (an error box that came up while Send was held takes it),
+    // so a tick with no mouse button held ends the repetition.
+    if (QGuiApplication::mouseButtons() == Qt::NoButton) {
+        tmrRepeator->stop();
+        return;
+    }
     tmrRepeator->setInterval(500);
     // A tick that comes while an earlier send still waits for room is skipped.
     if (apdComPort->Open() && m_pendingSends.empty()) {

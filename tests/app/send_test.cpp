@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QTimer>
+
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -167,6 +169,8 @@ TEST_F(SendTest, AFailedSaveKeepsTheSlotAndTheText) {
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(QStringLiteral("SendItem01.txt"))) << errors[0].toStdString();
     EXPECT_EQ(w.SendItemNo, 1);
+    EXPECT_TRUE(w.btnSendItems[0]->isChecked()) << "the current slot's button is down again";
+    EXPECT_FALSE(w.btnSendItems[4]->isChecked());
     EXPECT_EQ(w.mem->toPlainText(), QStringLiteral("new text"));
     EXPECT_EQ(ReadFile(SlotPath(1)), QByteArray("kept"));
     ::chmod(QFile::encodeName(SlotPath(1)).constData(), 0644);
@@ -179,6 +183,15 @@ TEST_F(SendTest, TypingAndPastingStopAtTheLimit) {
     w.mem->moveCursor(QTextCursor::End);
     QTest::keyClicks(w.mem, QStringLiteral("bbbbbbbbbb"));
     EXPECT_EQ(w.mem->toPlainText().size(), 3996);
+    QTest::keyClick(w.mem, Qt::Key_Tab);
+    EXPECT_EQ(w.mem->toPlainText().size(), 3996) << "a tab counts like any character";
+
+    w.mem->setPlainText(QString(3995, QLatin1Char('a')));
+    w.mem->moveCursor(QTextCursor::End);
+    QTest::keyClick(w.mem, Qt::Key_Tab);
+    QTest::keyClick(w.mem, Qt::Key_Tab);
+    EXPECT_EQ(w.mem->toPlainText().size(), 3996);
+    EXPECT_TRUE(w.mem->toPlainText().endsWith(QStringLiteral("a\t")));
 
     w.mem->setPlainText(QString(3990, QLatin1Char('a')));
     w.mem->moveCursor(QTextCursor::End);
@@ -196,4 +209,39 @@ TEST_F(SendTest, SlotTextSurvivesTheWindow) {
     }
     EXPECT_EQ(ReadFile(SlotPath(2)), QByteArray("~41{42 43}"));
     EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(SendTest, RepetitionEndsWhenTheHoldEndsUnseen) {
+    struct Case {
+        const char *name;
+        // Ends the hold without a release reaching Send.
+        std::function<void(TfrmMain &)> endHold;
+    };
+    const Case cases[] = {
+        {"the release goes to another control",
+         [](TfrmMain &w) { QTest::mouseRelease(w.mem, Qt::LeftButton); }},
+        // Last: the lost line leaves port 1 without a peer.
+        {"the line is lost while Send is held, then another port opens",
+         [&](TfrmMain &w) {
+             peer1.closePeer();
+             ASSERT_TRUE(WaitFor([&] { return !w.apdComPort->Open(); }));
+             ASSERT_TRUE(w.OpenPort(2));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TfrmMain &w = OpenWindow();
+        w.mem->setPlainText(QStringLiteral("x"));
+        QTest::mousePress(w.btnSend, Qt::LeftButton);
+        EXPECT_EQ(peer1.peerRead(1, std::chrono::seconds(2)), QByteArray("x"));
+        c.endHold(w);
+        QTest::qWait(1300);
+        EXPECT_FALSE(w.tmrRepeator->isActive());
+        EXPECT_TRUE(peer1.peerReadAvailable(std::chrono::milliseconds(0)).isEmpty());
+        EXPECT_TRUE(peer2.peerReadAvailable(std::chrono::milliseconds(0)).isEmpty());
+        window.reset();
+        if (HasFailure()) {
+            return;
+        }
+    }
 }
