@@ -152,7 +152,7 @@ std::optional<TPortMap> PortMapFromFileText(const QByteArray &text, const QStrin
             return malformed(lineNumber, QStringLiteral("holds a zero byte"));
         }
         const QString device = QFile::decodeName(entry);
-        if (!entry.startsWith('/')) {
+        if (!entry.startsWith('/') && !HasRemotePortScheme(entry.toStdString())) {
             return malformed(lineNumber, QStringLiteral("holds \"%1\", which is not a device path "
                                                         "(a path starts with /)")
                                              .arg(device));

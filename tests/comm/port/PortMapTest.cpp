@@ -210,6 +210,7 @@ TEST(PortMapFile, LinesAreNumbersWithBlanksAndComments) {
         {"# inside a path", "/dev/odd#name\n", "/dev/odd#name", nullptr},
         {"by-id link", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600XYZ-if00-port0\n",
          "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600XYZ-if00-port0", nullptr},
+        {"remote port", "rfc2217://[::1]:3001 # rack\n", "rfc2217://[::1]:3001", nullptr},
         {"blanks after the last device", "/dev/a\n\n\n# end\n", "/dev/a", nullptr},
         {"empty file", "", nullptr, nullptr},
         {"only comments", "# nothing yet\n\n", nullptr, nullptr},
