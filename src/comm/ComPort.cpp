@@ -1,6 +1,7 @@
 #include "ComPort.h"
 
 #include "ByteRing.h"
+#include "DeviceHolder.h"
 #include "DiagnosticLog.h"
 #include "LineSettings.h"
 #include "PortMap.h"
@@ -271,7 +272,8 @@ void TComPort::Private::OpenDevice() {
     if (fd < 0) {
         const int error = errno;
         if (error == EBUSY) {
-            Fail(path + ": the device is in use by another program (" + SystemReason(error) + ")");
+            Fail(path + ": the device is " + DeviceHolderText(path) + " (" + SystemReason(error) +
+                 ")");
         }
         Fail(path + ": cannot open the device (" + SystemReason(error) + ")");
     }
@@ -297,8 +299,10 @@ void TComPort::Private::OpenDevice() {
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             if (error == EWOULDBLOCK) {
-                Fail(path + ": the device is in use by another program (" + SystemReason(error) +
-                     ")");
+                struct stat node {};
+                ::fstat(fd, &node);
+                Fail(path + ": the device is " + DeviceHolderText(node.st_dev, node.st_ino) + " (" +
+                     SystemReason(error) + ")");
             }
             Fail(path + ": cannot lock the device (" + SystemReason(error) + ")");
         }
