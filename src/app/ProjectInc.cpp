@@ -39,10 +39,11 @@ QString FormatVersionText(int major, int minor, int release) {
 TzqPrjInfo::TzqPrjInfo() {
     const QString path = ProgramFilePath();
     ExeFolder = path.left(path.lastIndexOf('/') + 1);
-    // The title the desktop shows for the running program (task bar, window class). It is the
-    // application name rather than the display name, which the toolkit would append to every
-    // window's caption.
-    QCoreApplication::setApplicationName(ProgramTitle());
+    // The application name is the window class ("quendal", "Quendal") that window managers and
+    // task bars match their rules against, so it carries no version: a rule must outlive a
+    // release. The version stays in every window's caption. The display name is left unset,
+    // since the toolkit would append it to every window's caption.
+    QCoreApplication::setApplicationName(QStringLiteral("Quendal"));
 }
 
 TzqPrjInfo::~TzqPrjInfo() = default;
@@ -70,12 +71,12 @@ QString TzqPrjInfo::WebPageAddress() const {
     if (!configured.isEmpty()) {
         return configured;
     }
-    // The manual ships beside the program: installed under share/doc, or in the source tree
-    // when the program runs from its build folder.
+    // The manual ships with the program: installed under share/doc, or copied beside the
+    // program in its build folder. Only places relative to the program are asked, so the
+    // program holds no path of the machine it was built on.
     const QStringList candidates = {
         ExeFolder + QStringLiteral("../share/doc/quendal/manual.html"),
         ExeFolder + QStringLiteral("docs/manual.html"),
-        QStringLiteral(QUENDAL_SOURCE_DIR "/docs/manual.html"),
     };
     for (const QString &candidate : candidates) {
         const QFileInfo info(candidate);

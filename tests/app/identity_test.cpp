@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 TEST(Identity, VersionTextIsPlainDecimals) {
@@ -29,7 +31,8 @@ TEST(Identity, TitleCarriesTheBuildVersion) {
     TzqPrjInfo info;
     EXPECT_EQ(info.VersionText(), QStringLiteral("1.0 release 0"));
     EXPECT_EQ(info.ProgramTitle(), QStringLiteral("Quendal 1.0 release 0"));
-    EXPECT_EQ(QCoreApplication::applicationName(), info.ProgramTitle());
+    // The window class stays the same from release to release; the title carries the version.
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Quendal"));
 }
 
 TEST(Identity, ExeFolderIsTheProgramsFolderWithSeparator) {
@@ -52,17 +55,47 @@ TEST(Identity, ShellOpenAsksTheDesktopOnlyForAnAddress) {
     EXPECT_EQ(opened, QStringList{QStringLiteral("https://example.invalid/")});
 }
 
-TEST(Identity, WebPageIsTheManualShippedWithTheProgram) {
+TEST(Identity, WebPageIsTheManualFoundFromTheProgramsFolder) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    auto makeFile = [&](const QString &relative) {
+        const QString path = root.filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("<html></html>") > 0;
+    };
+    ASSERT_TRUE(makeFile(QStringLiteral("usr/share/doc/quendal/manual.html")));
+    ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("usr/bin"))));
+    ASSERT_TRUE(makeFile(QStringLiteral("build/src/app/docs/manual.html")));
+    ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("elsewhere/bin"))));
+    const QString canonical = QFileInfo(root.path()).canonicalFilePath() + '/';
+    struct Case {
+        const char *name;
+        QString exeFolder;
+        QString opened; // empty: nothing is opened
+    } cases[] = {
+        {"installed: the prefix's share folder", root.filePath(QStringLiteral("usr/bin/")),
+         QUrl::fromLocalFile(canonical + QStringLiteral("usr/share/doc/quendal/manual.html"))
+             .toString()},
+        {"build folder: the copy beside the program",
+         root.filePath(QStringLiteral("build/src/app/")),
+         QUrl::fromLocalFile(canonical + QStringLiteral("build/src/app/docs/manual.html"))
+             .toString()},
+        {"no manual anywhere near", root.filePath(QStringLiteral("elsewhere/bin/")), QString()},
+    };
     TzqPrjInfo info;
     QStringList opened;
     TzqPrjInfo::SetOpener([&](const QString &address) {
         opened.append(address);
         return true;
     });
-    info.OpenWebPage();
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_TRUE(opened[0].startsWith(QStringLiteral("file://"))) << opened[0].toStdString();
-    EXPECT_TRUE(opened[0].endsWith(QStringLiteral("/manual.html"))) << opened[0].toStdString();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        opened.clear();
+        info.ExeFolder = c.exeFolder;
+        info.OpenWebPage();
+        EXPECT_EQ(opened, c.opened.isEmpty() ? QStringList() : QStringList{c.opened});
+    }
 }
 
 TEST(SlotFolder, BesideABuildFolderElseInTheUsersDataFolder) {
@@ -81,7 +114,8 @@ TEST(SlotFolder, BesideABuildFolderElseInTheUsersDataFolder) {
         {"a folder of the user's own", build.path() + '/', build.path() + '/'},
         {"an installed program", QStringLiteral("/usr/bin/"), data},
         {"a folder under /opt", QStringLiteral("/opt/quendal/bin/"), data},
-        {"installed under a prefix of the user's own", prefix.filePath(QStringLiteral("bin/")), data},
+        {"installed under a prefix of the user's own", prefix.filePath(QStringLiteral("bin/")),
+         data},
         {"no folder", QString(), data},
     };
     for (const Case &c : cases) {
