@@ -13,16 +13,9 @@ namespace {
 constexpr Qt::KeyboardModifiers ShiftCtrlAlt =
     Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier;
 
-// The caption font without smoothing, so that every caption pixel is the caption colour.
-QFont CaptionFont(const QFont &font) {
-    QFont plain = font;
-    plain.setStyleStrategy(QFont::NoAntialias);
-    return plain;
-}
-
 } // namespace
 
-TzqGradiButton::TzqGradiButton(QWidget *parent) : QAbstractButton(parent) {
+TzqGradiButton::TzqGradiButton(QWidget *parent) : TzqGradiButtonBase(parent) {
     setFocusPolicy(Qt::ClickFocus);
     UpdateOpacity();
 }
@@ -33,87 +26,9 @@ TzqGradiButton::~TzqGradiButton() {
     }
 }
 
-void TzqGradiButton::setCapX(int value) {
-    m_capX = value;
-    update();
-}
+void TzqGradiButton::setGrayed(bool value) { ChangeProperty(m_grayed, value); }
 
-void TzqGradiButton::setCapY(int value) {
-    m_capY = value;
-    update();
-}
-
-void TzqGradiButton::setIconX(int value) {
-    m_iconX = value;
-    update();
-}
-
-void TzqGradiButton::setIconY(int value) {
-    m_iconY = value;
-    update();
-}
-
-void TzqGradiButton::setColors(TzqGradiColors *colors) {
-    if (colors == m_colors) {
-        return;
-    }
-    if (m_colors) {
-        disconnect(m_colors, &QObject::destroyed, this, nullptr);
-    }
-    m_colors = colors;
-    if (m_colors) {
-        // The pointer clears itself when the set goes; the button must then stop painting.
-        connect(m_colors, &QObject::destroyed, this, [this] {
-            UpdateOpacity();
-            update();
-        });
-    }
-    UpdateOpacity();
-    update();
-}
-
-void TzqGradiButton::setGrayed(bool value) {
-    if (value == m_grayed) {
-        return;
-    }
-    m_grayed = value;
-    update();
-}
-
-void TzqGradiButton::setImages(TImageList *images) {
-    if (m_images) {
-        disconnect(m_images, &QObject::destroyed, this, nullptr);
-    }
-    m_images = images;
-    if (m_images) {
-        connect(m_images, &QObject::destroyed, this, [this] { update(); });
-    }
-    update();
-}
-
-void TzqGradiButton::setImageIndex(int value) {
-    if (value == m_imageIndex) {
-        return;
-    }
-    m_imageIndex = value;
-    update();
-}
-
-void TzqGradiButton::setMarked(bool value) {
-    if (value == m_marked) {
-        return;
-    }
-    m_marked = value;
-    update();
-}
-
-void TzqGradiButton::setVerticalGradi(bool value) {
-    if (value == m_verticalGradi) {
-        return;
-    }
-    m_verticalGradi = value;
-    update();
-}
+void TzqGradiButton::setMarked(bool value) { ChangeProperty(m_marked, value); }
 
 void TzqGradiButton::setDefault(bool value) {
     m_default = value;
@@ -125,10 +40,7 @@ void TzqGradiButton::setCancel(bool value) {
     WatchWindow();
 }
 
-void TzqGradiButton::setColor(TColor value) {
-    m_color = value;
-    update();
-}
+void TzqGradiButton::ColorsChanged() { UpdateOpacity(); }
 
 // Without a colour set the button paints nothing, so what lies behind it must show through;
 // with one it covers every pixel.
@@ -222,7 +134,7 @@ bool TzqGradiButton::PaintButton(QImage &image) const {
         if (m_images && m_imageIndex >= 0) {
             m_images->Draw(painter, m_iconX, m_iconY, m_imageIndex);
         }
-        painter.setFont(CaptionFont(font()));
+        painter.setFont(CaptionFont());
         painter.setPen(QColor::fromRgb(GradiRgb(captionColour, pal)));
         if (m_capX < 0) {
             painter.drawText(captionRect,
@@ -323,14 +235,14 @@ bool TzqGradiButton::event(QEvent *e) {
     default:
         break;
     }
-    return QAbstractButton::event(e);
+    return TzqGradiButtonBase::event(e);
 }
 
 // Keys that no control of the window took reach the window; Enter, Escape and the accelerator
 // character are offered to the button there.
 bool TzqGradiButton::eventFilter(QObject *watched, QEvent *e) {
     if (watched != m_watchedWindow || e->type() != QEvent::KeyPress) {
-        return QAbstractButton::eventFilter(watched, e);
+        return TzqGradiButtonBase::eventFilter(watched, e);
     }
     auto *key = static_cast<QKeyEvent *>(e);
     if (!CanTakeFocus() || m_mousePress || m_keyPress) {
@@ -364,24 +276,24 @@ void TzqGradiButton::changeEvent(QEvent *e) {
     if (e->type() == QEvent::EnabledChange || e->type() == QEvent::FontChange) {
         update();
     }
-    QAbstractButton::changeEvent(e);
+    TzqGradiButtonBase::changeEvent(e);
 }
 
 void TzqGradiButton::showEvent(QShowEvent *e) {
     WatchWindow();
-    QAbstractButton::showEvent(e);
+    TzqGradiButtonBase::showEvent(e);
 }
 
 void TzqGradiButton::enterEvent(QEnterEvent *e) {
     m_hover = true;
     repaint();
-    QAbstractButton::enterEvent(e);
+    TzqGradiButtonBase::enterEvent(e);
 }
 
 void TzqGradiButton::leaveEvent(QEvent *e) {
     m_hover = false;
     update();
-    QAbstractButton::leaveEvent(e);
+    TzqGradiButtonBase::leaveEvent(e);
 }
 
 void TzqGradiButton::mousePressEvent(QMouseEvent *e) {

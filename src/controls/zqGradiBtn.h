@@ -1,10 +1,7 @@
 #pragma once
 
-#include "ImageList.h"
-#include "zqColor.h"
-#include "zqGradiClrs.h"
+#include "zqGradiBtnBase.h"
 
-#include <QAbstractButton>
 #include <QImage>
 #include <QPointer>
 
@@ -18,38 +15,19 @@
 // Cancel is set, and on its accelerator (the character after the first "&" of the caption, with
 // Alt or, when the focused control does not take the key, on its own). The clicked() signal is
 // the click handler; a non-zero ModalResult then ends the enclosing dialog with that result.
-class TzqGradiButton : public QAbstractButton {
+class TzqGradiButton : public TzqGradiButtonBase {
     Q_OBJECT
 
 public:
     explicit TzqGradiButton(QWidget *parent = nullptr);
     ~TzqGradiButton() override;
 
-    int CapX() const { return m_capX; }
-    void setCapX(int value);
-    int CapY() const { return m_capY; }
-    void setCapY(int value);
-    int IconX() const { return m_iconX; }
-    void setIconX(int value);
-    int IconY() const { return m_iconY; }
-    void setIconY(int value);
-
-    TzqGradiColors *Colors() const { return m_colors; }
-    void setColors(TzqGradiColors *colors);
-
     // Greys the face with the lighter divisor while the button stays clickable.
     bool Grayed() const { return m_grayed; }
     void setGrayed(bool value);
 
-    TImageList *Images() const { return m_images; }
-    void setImages(TImageList *images);
-    int ImageIndex() const { return m_imageIndex; }
-    void setImageIndex(int value);
-
     bool Marked() const { return m_marked; }
     void setMarked(bool value);
-    bool VerticalGradi() const { return m_verticalGradi; }
-    void setVerticalGradi(bool value);
     bool DrawFocus() const { return m_drawFocus; }
     void setDrawFocus(bool value) { m_drawFocus = value; }
 
@@ -60,10 +38,6 @@ public:
     void setDefault(bool value);
     bool Cancel() const { return m_cancel; }
     void setCancel(bool value);
-
-    // The colour around the face, shown where the rounded outline leaves the corners.
-    TColor Color() const { return m_color; }
-    void setColor(TColor value);
 
     // Paints the whole button at its current size into image, replacing its contents. Returns
     // false and leaves image untouched when no colour set is linked.
@@ -82,6 +56,7 @@ signals:
     void mouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint pos);
 
 protected:
+    void ColorsChanged() override;
     bool event(QEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
@@ -107,23 +82,12 @@ private:
     void PaintRaisedFace(QImage &image, const TzqGradiColors &set) const;
     void PaintPressedFace(QImage &image, const TzqGradiColors &set) const;
 
-    int m_capX = -1;
-    int m_capY = -1;
-    int m_iconX = 5;
-    int m_iconY = 5;
-    QPointer<TzqGradiColors> m_colors;
     bool m_grayed = false;
-    QPointer<TImageList> m_images;
-    int m_imageIndex = -1;
     bool m_marked = false;
-    bool m_verticalGradi = false;
     bool m_drawFocus = false;
     int m_modalResult = 0;
     bool m_default = false;
     bool m_cancel = false;
-    TColor m_color = clBtnFace;
-
-    bool m_hover = false;
     bool m_mousePress = false;
     bool m_keyPress = false;
 

@@ -11,17 +11,11 @@
 
 namespace {
 
-QFont CaptionFont(const QFont &font) {
-    QFont plain = font;
-    plain.setStyleStrategy(QFont::NoAntialias);
-    return plain;
-}
-
 QString GroupName(int index) { return QStringLiteral("zqSpeedButtonGroup%1").arg(index); }
 
 } // namespace
 
-TzqGradiSpeedButton::TzqGradiSpeedButton(QWidget *parent) : QAbstractButton(parent) {
+TzqGradiSpeedButton::TzqGradiSpeedButton(QWidget *parent) : TzqGradiButtonBase(parent) {
     setFocusPolicy(Qt::NoFocus);
 }
 
@@ -30,79 +24,7 @@ void TzqGradiSpeedButton::setRoundDegree(int value) {
     update();
 }
 
-void TzqGradiSpeedButton::setImages(TImageList *images) {
-    if (m_images) {
-        disconnect(m_images, &QObject::destroyed, this, nullptr);
-    }
-    m_images = images;
-    if (m_images) {
-        connect(m_images, &QObject::destroyed, this, [this] { update(); });
-    }
-    update();
-}
-
-void TzqGradiSpeedButton::setImageIndex(int value) {
-    if (value == m_imageIndex) {
-        return;
-    }
-    m_imageIndex = value;
-    update();
-}
-
-void TzqGradiSpeedButton::setCapX(int value) {
-    m_capX = value;
-    update();
-}
-
-void TzqGradiSpeedButton::setCapY(int value) {
-    m_capY = value;
-    update();
-}
-
-void TzqGradiSpeedButton::setColors(TzqGradiColors *colors) {
-    if (colors == m_colors) {
-        return;
-    }
-    if (m_colors) {
-        disconnect(m_colors, &QObject::destroyed, this, nullptr);
-    }
-    m_colors = colors;
-    if (m_colors) {
-        connect(m_colors, &QObject::destroyed, this, [this] { update(); });
-    }
-    update();
-}
-
-void TzqGradiSpeedButton::setFontRotate(int value) {
-    if (value == m_fontRotate) {
-        return;
-    }
-    m_fontRotate = value;
-    update();
-}
-
-void TzqGradiSpeedButton::setIconX(int value) {
-    m_iconX = value;
-    update();
-}
-
-void TzqGradiSpeedButton::setIconY(int value) {
-    m_iconY = value;
-    update();
-}
-
-void TzqGradiSpeedButton::setVerticalGradi(bool value) {
-    if (value == m_verticalGradi) {
-        return;
-    }
-    m_verticalGradi = value;
-    update();
-}
-
-void TzqGradiSpeedButton::setColor(TColor value) {
-    m_color = value;
-    update();
-}
+void TzqGradiSpeedButton::setFontRotate(int value) { ChangeProperty(m_fontRotate, value); }
 
 void TzqGradiSpeedButton::setGroupIndex(int value) {
     if (value == m_groupIndex) {
@@ -188,7 +110,7 @@ void TzqGradiSpeedButton::PaintCaption(QImage &image, QRgb colour, int state) co
     if (m_images) {
         m_images->Draw(painter, m_iconX, m_iconY, m_imageIndex);
     }
-    painter.setFont(CaptionFont(font()));
+    painter.setFont(CaptionFont());
     painter.setPen(QColor::fromRgb(colour));
     const int flags = Qt::AlignCenter | Qt::TextSingleLine | Qt::TextShowMnemonic;
     const QRect rect(1 + shift, 1, image.width() - 1, image.height() - 1);
@@ -275,11 +197,11 @@ bool TzqGradiSpeedButton::event(QEvent *e) {
     if (e->type() == QEvent::ParentChange && m_groupIndex != 0) {
         JoinGroup();
     }
-    return QAbstractButton::event(e);
+    return TzqGradiButtonBase::event(e);
 }
 
 void TzqGradiSpeedButton::changeEvent(QEvent *e) {
-    QAbstractButton::changeEvent(e);
+    TzqGradiButtonBase::changeEvent(e);
     if (e->type() == QEvent::EnabledChange || e->type() == QEvent::FontChange) {
         repaint();
     }
@@ -288,13 +210,13 @@ void TzqGradiSpeedButton::changeEvent(QEvent *e) {
 void TzqGradiSpeedButton::enterEvent(QEnterEvent *e) {
     m_hover = true;
     repaint();
-    QAbstractButton::enterEvent(e);
+    TzqGradiButtonBase::enterEvent(e);
 }
 
 void TzqGradiSpeedButton::leaveEvent(QEvent *e) {
     m_hover = false;
     repaint();
-    QAbstractButton::leaveEvent(e);
+    TzqGradiButtonBase::leaveEvent(e);
 }
 
 void TzqGradiSpeedButton::mouseDoubleClickEvent(QMouseEvent *e) {

@@ -1,12 +1,8 @@
 #pragma once
 
-#include "ImageList.h"
-#include "zqColor.h"
-#include "zqGradiClrs.h"
+#include "zqGradiBtnBase.h"
 
-#include <QAbstractButton>
 #include <QImage>
-#include <QPointer>
 
 // A speed button with the gradient look: a face with chamfered corners of RoundDegree pixels,
 // a flat pressed face while held or down, an optional image, and a caption centred or at fixed
@@ -15,7 +11,7 @@
 // Buttons with the same non-zero GroupIndex under one parent form an exclusive group in which
 // the button last clicked stays down (Down() is the checked state) and clicking the down button
 // keeps it down. Without a colour set the button has the style's plain push-button look.
-class TzqGradiSpeedButton : public QAbstractButton {
+class TzqGradiSpeedButton : public TzqGradiButtonBase {
     Q_OBJECT
 
 public:
@@ -23,27 +19,9 @@ public:
 
     int RoundDegree() const { return m_roundDegree; }
     void setRoundDegree(int value);
-    TImageList *Images() const { return m_images; }
-    void setImages(TImageList *images);
-    int ImageIndex() const { return m_imageIndex; }
-    void setImageIndex(int value);
-    int CapX() const { return m_capX; }
-    void setCapX(int value);
-    int CapY() const { return m_capY; }
-    void setCapY(int value);
-    TzqGradiColors *Colors() const { return m_colors; }
-    void setColors(TzqGradiColors *colors);
     // Tenths of a degree counter-clockwise; zero or less draws the caption unrotated.
     int FontRotate() const { return m_fontRotate; }
     void setFontRotate(int value);
-    int IconX() const { return m_iconX; }
-    void setIconX(int value);
-    int IconY() const { return m_iconY; }
-    void setIconY(int value);
-    bool VerticalGradi() const { return m_verticalGradi; }
-    void setVerticalGradi(bool value);
-    TColor Color() const { return m_color; }
-    void setColor(TColor value);
 
     // 0 = no group. Joining a group makes the button checkable; Down() is then its checked
     // state, set with setChecked().
@@ -78,16 +56,6 @@ private:
     void PaintCaption(QImage &image, QRgb colour, int state) const;
 
     int m_roundDegree = 3;
-    QPointer<TImageList> m_images;
-    int m_imageIndex = -1;
-    int m_capX = -1;
-    int m_capY = -1;
-    QPointer<TzqGradiColors> m_colors;
     int m_fontRotate = 0;
-    int m_iconX = 5;
-    int m_iconY = 5;
-    bool m_verticalGradi = false;
-    TColor m_color = clBtnFace;
     int m_groupIndex = 0;
-    bool m_hover = false;
 };
