@@ -451,18 +451,29 @@ bool TfrmMain::OpenPort(int n) {
             apdComPort->SetOpen(false);
         }
     }
+    if (apdComPort->Open()) {
+        // Looked up now: a USB adapter's by-id link is gone by the time its line is lost.
+        m_chosenDevice = IdentifyDevice(apdComPort->DeviceName());
+        m_openDevice = apdComPort->DeviceName();
+    }
     UpdateSendState();
     return apdComPort->Open();
 }
 
 void TfrmMain::ClosePort() {
+    // Another choice in the dialog, or closing the port there, ends any wait for a lost port.
+    StopWaitingForPort();
     DropPendingSends();
     apdComPort->SetOpen(false);
     UpdateSendState();
 }
 
 void TfrmMain::UpdateComState() {
-    if (!apdComPort->Open()) {
+    if (!apdComPort->Open() && WaitingForPort()) {
+        labComState->setText(QStringLiteral("com%1: %2 was unplugged; waiting for it to come back")
+                                 .arg(apdComPort->ComNumber())
+                                 .arg(m_openDevice));
+    } else if (!apdComPort->Open()) {
         labComState->setText(QStringLiteral("Serial port is not opened."));
     } else {
         const int parity = apdComPort->Parity();
@@ -490,10 +501,44 @@ void TfrmMain::UpdateSendState() {
 }
 
 void TfrmMain::LineLost(const QString &reason) {
+    // Told once, on the status line, with the system's reason in its tool tip; no box takes the
+    // window while the device is away. The port stays closed, so nothing is sent meanwhile.
     DropPendingSends();
+    tmrRepeator->stop();
+    StopWaitingForPort();
+    m_portReturn = new TPortReturnWatch(m_chosenDevice.Target(), this);
+    connect(m_portReturn, &TPortReturnWatch::MayBeBack, this, &TfrmMain::TryReopenPort);
+    labComState->setToolTip(reason);
     UpdateComState();
     UpdateSendState();
-    ShowErrorBox(reason, this);
+}
+
+void TfrmMain::StopWaitingForPort() {
+    if (m_portReturn) {
+        // It may be the watch whose signal is being handled.
+        m_portReturn->disconnect(this);
+        m_portReturn->deleteLater();
+        m_portReturn = nullptr;
+        labComState->setToolTip(QString());
+    }
+}
+
+// The same device is back: opened again with the same number and line settings as OpenPort
+// opens a port, only at the place the device is now.
+void TfrmMain::TryReopenPort() {
+    if (!m_portReturn || apdComPort->Open()) {
+        return;
+    }
+    try {
+        apdComPort->Reopen(m_chosenDevice.OpenPath());
+    } catch (const std::exception &) {
+        m_portReturn->TryFailed();
+        return;
+    }
+    StopWaitingForPort();
+    m_openDevice = apdComPort->DeviceName();
+    UpdateSendState();
+    UpdateComState();
 }
 
 void TfrmMain::apdComPortTriggerAvail(std::uint16_t count) {

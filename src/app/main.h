@@ -1,10 +1,12 @@
 #pragma once
 
 #include "HexBoardModel.h"
+#include "PortReturn.h"
 #include "SendText.h"
 #include "SetupComPort.h"
 #include "TPanel.h"
 
+#include <QPointer>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -62,6 +64,8 @@ public:
     void ParseAndSend();
     QString SlotFolder() const { return m_slotFolder; }
     int Tag() const { return m_tag; }
+    // Whether the window waits for a lost port's device to come back.
+    bool WaitingForPort() const { return m_portReturn != nullptr; }
     // Pieces of sent bytes still waiting for room in the port's output buffer.
     std::size_t PendingSends() const { return m_pendingSends.size(); }
 
@@ -155,6 +159,8 @@ private:
     void PumpSends();
     void DropPendingSends();
     void LineLost(const QString &reason);
+    void StopWaitingForPort();
+    void TryReopenPort();
     // Runs a handler; a failure reaches the standard error box and the program goes on.
     void Guard(const std::function<void()> &handler);
 
@@ -165,5 +171,9 @@ private:
     std::array<std::uint8_t, 1030> RecvBlock{};
     std::deque<TPendingSend> m_pendingSends;
     TDialogRunner m_runDialog;
+    // The device of the port the user opened, and the wait for it after its line was lost.
+    TDeviceIdentity m_chosenDevice;
+    QString m_openDevice; // the device path the port has, or had when its line was lost
+    QPointer<TPortReturnWatch> m_portReturn;
     TSendClock m_clock = MakeLocalClock();
 };

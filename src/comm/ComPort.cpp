@@ -138,6 +138,7 @@ struct TComPort::Private {
     bool Tracing = false;
     QString TraceName = QStringLiteral("APRO.TRC");
     QString LastOpenError;
+    QString ReopenEntry; // set only while Reopen opens the port
     std::shared_ptr<TLineDevice> LineDevice = std::make_shared<TSystemLineDevice>();
 
     // The open device. Set before the I/O thread starts and cleared after it ended, so the
@@ -257,8 +258,9 @@ void TComPort::Private::OpenDevice() {
     if (ComNumber == 0) {
         Fail("Cannot open a port: no port number was chosen (port number 0)");
     }
-    const TPortMap map = CurrentPortMap();
-    const std::optional<TPortEntry> entry = PortMapEntry(map, ComNumber);
+    const TPortMap map = ReopenEntry.isEmpty() ? CurrentPortMap() : TPortMap{};
+    const std::optional<TPortEntry> entry =
+        ReopenEntry.isEmpty() ? PortMapEntry(map, ComNumber) : TPortEntry{ReopenEntry, ReopenEntry};
     if (!entry) {
         Fail("Cannot open port " + std::to_string(ComNumber) + ": no device has that number (" +
              std::to_string(map.size()) + " serial devices are known)");
@@ -874,6 +876,20 @@ void TComPort::SetOpen(bool open) {
         d->CloseDevice();
         emit OpenChanged(false);
     }
+}
+
+void TComPort::Reopen(const QString &entry) {
+    if (Open()) {
+        return;
+    }
+    d->ReopenEntry = entry;
+    try {
+        SetOpen(true);
+    } catch (...) {
+        d->ReopenEntry.clear();
+        throw;
+    }
+    d->ReopenEntry.clear();
 }
 
 bool TComPort::Logging() const { return d->Logging; }

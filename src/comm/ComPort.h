@@ -25,21 +25,21 @@ struct TModemLines {
 
 // Running totals of line events since the device was opened.
 struct TLineCounters {
-    std::uint32_t Ring = 0;        // ring-indicator pulses that ended
-    std::uint32_t Break = 0;       // breaks received
-    std::uint32_t Frame = 0;       // framing errors
-    std::uint32_t Parity = 0;      // parity errors
-    std::uint32_t Overrun = 0;     // UART overruns
-    std::uint32_t BufOverrun = 0;  // driver buffer overruns
+    std::uint32_t Ring = 0;       // ring-indicator pulses that ended
+    std::uint32_t Break = 0;      // breaks received
+    std::uint32_t Frame = 0;      // framing errors
+    std::uint32_t Parity = 0;     // parity errors
+    std::uint32_t Overrun = 0;    // UART overruns
+    std::uint32_t BufOverrun = 0; // driver buffer overruns
 };
 
 // What the status lights read of the port on each tick; counters are running totals.
 struct TLineStatus {
     TModemLines Lines;
     TLineCounters Counters;
-    std::uint64_t LostBytes = 0;     // received bytes dropped because our buffer was full
-    std::uint64_t BytesWritten = 0;  // bytes accepted by WriteString
-    bool OutputEmpty = true;         // nothing queued by us and nothing left in the driver
+    std::uint64_t LostBytes = 0;    // received bytes dropped because our buffer was full
+    std::uint64_t BytesWritten = 0; // bytes accepted by WriteString
+    bool OutputEmpty = true;        // nothing queued by us and nothing left in the driver
     std::uint32_t ReceivedWaiting = 0;
 };
 
@@ -90,6 +90,10 @@ public:
     // Setting the value the port already has does nothing.
     bool Open() const;
     void SetOpen(bool open);
+    // Opens a closed port on `entry` (a device path, or another entry of the port map's kind)
+    // instead of the port map's entry for ComNumber: a device that came back after its line was
+    // lost is opened where it is now. Otherwise exactly as SetOpen(true), failures included.
+    void Reopen(const QString &entry);
 
     bool Logging() const;
     void SetLogging(bool logging);

@@ -172,14 +172,16 @@ TEST_F(WindowTest, TerminalTalksToThePeer) {
     EXPECT_TRUE(peer1.peerReadAvailable(std::chrono::milliseconds(100)).isEmpty());
 }
 
-TEST_F(WindowTest, LostLineClosesThePortAndSaysSoOnce) {
+TEST_F(WindowTest, LostLineClosesThePortAndSaysSoOnceOnTheStatusLine) {
     TfrmMain &w = MakeWindow();
     ASSERT_TRUE(w.OpenPort(1));
     w.UpdateComState();
     peer1.closePeer();
     ASSERT_TRUE(WaitFor([&] { return !w.apdComPort->Open(); }));
     QTest::qWait(100);
-    EXPECT_EQ(errors.size(), 1);
-    EXPECT_EQ(w.labComState->text(), QStringLiteral("Serial port is not opened."));
+    EXPECT_TRUE(errors.isEmpty()) << "no error box";
+    EXPECT_EQ(w.labComState->text(),
+              QStringLiteral("com1: %1 was unplugged; waiting for it to come back")
+                  .arg(QString::fromStdString(peer1.devicePath())));
     EXPECT_FALSE(w.btnSend->isEnabled());
 }
