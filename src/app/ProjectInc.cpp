@@ -1,5 +1,7 @@
 #include "ProjectInc.h"
 
+#include "ErrorBox.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -39,11 +41,13 @@ QString FormatVersionText(int major, int minor, int release) {
 TzqPrjInfo::TzqPrjInfo() {
     const QString path = ProgramFilePath();
     ExeFolder = path.left(path.lastIndexOf('/') + 1);
-    // The application name is the window class ("quendal", "Quendal") that window managers and
-    // task bars match their rules against, so it carries no version: a rule must outlive a
-    // release. The version stays in every window's caption. The display name is left unset,
-    // since the toolkit would append it to every window's caption.
+    // The application's title is the program title, shown by the main window and the standard
+    // error box. The application name is the window class ("quendal", "Quendal") that window
+    // managers and task bars match their rules against, so it carries no version: a rule must
+    // outlive a release. The display name stays unset, since the toolkit would append it to
+    // every window's caption, the port dialog's too.
     QCoreApplication::setApplicationName(QStringLiteral("Quendal"));
+    SetErrorBoxCaption(ProgramTitle());
 }
 
 TzqPrjInfo::~TzqPrjInfo() = default;

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWindow>
@@ -205,6 +206,9 @@ TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
     connect(mem, &TSendMemo::KeyDown, this, &TfrmMain::memKeyDown);
     connect(tmrRepeator, &QTimer::timeout, this, &TfrmMain::tmrRepeatorTimer);
     connect(imgResize, &TResizeGrip::MouseDown, this, &TfrmMain::imgResizeMouseDown);
+    // Ctrl+Q closes the window as its close button does, so the current slot is saved.
+    auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
 
     FormCreate();
 
@@ -298,6 +302,7 @@ void TfrmMain::BuildLayout() {
     Panel1 = BlackPanel(Panel2, alRight, 48);
     btnVosk = gradiButton(Panel1, QStringLiteral("KEM"), QRect(1, -1, 48, 22), clrsVosk,
                           LookFont(QStringLiteral("MS Sans Serif"), 11, true));
+    btnVosk->setToolTip(QStringLiteral("Open the manual"));
     zqColorPanel2 = FramedPanel(pnlSend, alClient, 0, 4);
     mem = new TSendMemo(zqColorPanel2);
     TPanel::SetAlign(mem, alClient);
@@ -311,6 +316,7 @@ void TfrmMain::BuildLayout() {
     zqColorPanel1 = FramedPanel(pnlBoard, alTop, 26, 3);
     btnSetupComPort = gradiButton(zqColorPanel1, QStringLiteral("PORT"), QRect(2, 3, 54, 20),
                                   clrsBtns, buttonFont);
+    btnSetupComPort->setToolTip(QStringLiteral("Choose the port and its settings"));
     labComState = new QLabel(QStringLiteral("labComState"), zqColorPanel1);
     labComState->setFont(LookFont(QStringLiteral("굴림체"), 12));
     labComState->setAutoFillBackground(true);
@@ -389,6 +395,13 @@ void TfrmMain::showEvent(QShowEvent *event) {
     if (!m_shown) {
         m_shown = true;
         FormShow();
+        // A window manager activates a new window by itself; without one (a bare X server, as
+        // under xvfb-run) nothing would, and the port dialog that the first activation opens
+        // would never come up. Asking once is harmless with a manager: the dialog opens on the
+        // first activation only.
+        if (isWindow()) {
+            activateWindow();
+        }
     }
 }
 

@@ -5,9 +5,16 @@
 
 namespace {
 
+QString &Caption() {
+    static QString caption;
+    return caption;
+}
+
 TErrorBoxHandler &Handler() {
     static TErrorBoxHandler handler = [](const QString &text, QWidget *parent) {
-        QMessageBox::critical(parent, QApplication::applicationDisplayName(), text);
+        const QString caption = Caption();
+        QMessageBox::critical(
+            parent, caption.isEmpty() ? QApplication::applicationDisplayName() : caption, text);
     };
     return handler;
 }
@@ -15,6 +22,8 @@ TErrorBoxHandler &Handler() {
 } // namespace
 
 void ShowErrorBox(const QString &text, QWidget *parent) { Handler()(text, parent); }
+
+void SetErrorBoxCaption(const QString &caption) { Caption() = caption; }
 
 TErrorBoxHandler SetErrorBoxHandler(TErrorBoxHandler handler) {
     TErrorBoxHandler old = std::move(Handler());

@@ -8,6 +8,7 @@
 #include "zqGradiBtn.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
 
@@ -184,4 +185,49 @@ TEST_F(WindowTest, LostLineClosesThePortAndSaysSoOnceOnTheStatusLine) {
               QStringLiteral("com1: %1 was unplugged; waiting for it to come back")
                   .arg(QString::fromStdString(peer1.devicePath())));
     EXPECT_FALSE(w.btnSend->isEnabled());
+}
+
+TEST_F(WindowTest, CtrlQClosesTheWindowAsItsCloseButtonDoesAndTheSlotIsSaved) {
+    struct Case {
+        const char *name;
+        QWidget *(*focus)(TfrmMain &);
+    } cases[] = {
+        {"from the send box", [](TfrmMain &w) -> QWidget * { return w.mem; }},
+        {"from the terminal pane", [](TfrmMain &w) -> QWidget * { return w.apdTerminal; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TfrmMain &w = MakeWindow();
+        w.show();
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        w.mem->setPlainText(QString::fromLatin1(c.name));
+        int closeEvents = 0;
+        struct CloseCounter : QObject {
+            int *count;
+            explicit CloseCounter(int *n) : count(n) {}
+            bool eventFilter(QObject *, QEvent *e) override {
+                *count += e->type() == QEvent::Close;
+                return false;
+            }
+        } counter(&closeEvents);
+        w.installEventFilter(&counter);
+        QWidget *focus = c.focus(w);
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_EQ(closeEvents, 1);
+        EXPECT_FALSE(w.isVisible());
+        w.removeEventFilter(&counter);
+        // The program ends when its window has closed, and the window saves the slot as it goes.
+        window.reset();
+        QFile slot(SlotPath(1));
+        ASSERT_TRUE(slot.open(QIODevice::ReadOnly));
+        EXPECT_EQ(slot.readAll(), QByteArray(c.name));
+    }
+}
+
+TEST_F(WindowTest, PortAndManualButtonsSayWhatTheyDo) {
+    TfrmMain &w = MakeWindow();
+    EXPECT_EQ(w.btnSetupComPort->toolTip(), QStringLiteral("Choose the port and its settings"));
+    EXPECT_EQ(w.btnVosk->toolTip(), QStringLiteral("Open the manual"));
 }

@@ -31,7 +31,7 @@ void Stop(QProcess *process) {
 
 } // namespace
 
-XSession::XSession() {
+XSession::XSession(TWindowManager manager) {
     for (const char *tool : {"Xvfb", "openbox", "xdotool", "xwininfo", "import"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
             m_problem = QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(tool);
@@ -58,6 +58,9 @@ XSession::XSession() {
             return;
         }
         QThread::msleep(50);
+    }
+    if (manager == WithoutWindowManager) {
+        return;
     }
     m_windowManager = std::make_unique<QProcess>();
     m_windowManager->setProcessEnvironment(DisplayEnvironment(m_display));

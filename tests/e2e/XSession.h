@@ -9,10 +9,12 @@
 #include <vector>
 
 // A virtual X display with a window manager, for running the real program as a person would:
-// Xvfb, openbox, and xdotool to find windows, type and click.
+// Xvfb, openbox, and xdotool to find windows, type and click. Without the window manager it is
+// the bare display that xvfb-run gives, where nothing activates a window but the program.
 class XSession {
 public:
-    XSession();
+    enum TWindowManager { WithWindowManager, WithoutWindowManager };
+    explicit XSession(TWindowManager manager = WithWindowManager);
     ~XSession();
 
     // Empty when the session runs; otherwise why it could not start (the test skips).

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -65,6 +67,9 @@ protected:
         QThread::msleep(300);
         Key(QStringLiteral("alt+o"));
         QThread::msleep(500);
+        // The window asks for its first activation itself as well; the dialog still comes once.
+        EXPECT_TRUE(session.WaitForWindow(QStringLiteral("^Serial port$"), 1500).isEmpty())
+            << "the port dialog came up a second time";
         return session.WaitForWindow(QStringLiteral("^Quendal 1.0 release 0$"));
     }
 
@@ -142,4 +147,33 @@ TEST_F(EndToEnd, SlotTextSurvivesARestartAndIsSentByEnter) {
     Key(QStringLiteral("Return"));
     EXPECT_EQ(peer.peerRead(3, std::chrono::seconds(5)), QByteArray("AT\r"));
     session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/e2e_sent.png"));
+}
+
+// xvfb-run gives a bare display: no window manager activates the new window, so the program
+// must ask for its first activation itself for the port dialog to come up.
+TEST(EndToEndBareDisplay, PortDialogComesUpWithoutAWindowManager) {
+    XSession session(XSession::WithoutWindowManager);
+    if (!session.Problem().isEmpty()) {
+        GTEST_SKIP() << session.Problem().toStdString();
+    }
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString program = folder.filePath(QStringLiteral("quendal"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUENDAL_BINARY), program));
+    PtyPair peer;
+    session.StartProgram(program, folder.path(), QString::fromStdString(peer.devicePath()));
+    const QString main = session.WaitForWindow(QStringLiteral("^Quendal 1.0 release 0$"));
+    ASSERT_FALSE(main.isEmpty());
+    // Window-manager rules match the class, which stays the same from release to release.
+    QProcess xprop;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), session.Display());
+    xprop.setProcessEnvironment(environment);
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), main, QStringLiteral("WM_CLASS")});
+    ASSERT_TRUE(xprop.waitForFinished(10000));
+    EXPECT_EQ(xprop.readAllStandardOutput().trimmed(),
+              QByteArray(R"(WM_CLASS(STRING) = "quendal", "Quendal")"));
+    EXPECT_FALSE(session.WaitForWindow(QStringLiteral("^Serial port$")).isEmpty())
+        << "the port dialog comes up by itself (see e2e_bare_display.png)";
+    session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/e2e_bare_display.png"));
 }
