@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <exception>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -572,16 +573,51 @@ QString TfrmMain::SendItemFileName(int tag, int slot) const {
 }
 
 void TfrmMain::LoadSendItem() {
-    const std::string text =
-        ReadSendItemFile(QFile::encodeName(SendItemFileName(m_tag, SendItemNo)).toStdString());
-    mem->setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    TSlotText slot;
+    std::exception_ptr failure;
+    try {
+        slot = ReadSendItemFile(SendItemFileName(m_tag, SendItemNo));
+    } catch (...) {
+        // The box is emptied below, so that no other slot's text stands under this number.
+        failure = std::current_exception();
+    }
+    m_slotCoding = slot.Coding;
+    m_slotStored = slot.Stored;
+    m_loadingSlot = true;
+    // Wrapping at word boundaries searches a line for a break again for every screen line, which
+    // takes minutes for a loaded line of a megabyte; a line far longer than anything that can
+    // be typed is wrapped anywhere instead.
+    qsizetype longest = 0;
+    for (qsizetype at = 0; at < slot.Text.size();) {
+        qsizetype end = slot.Text.indexOf(QLatin1Char('\n'), at);
+        end = end < 0 ? slot.Text.size() : end;
+        longest = std::max(longest, end - at);
+        at = end + 1;
+    }
+    mem->setWordWrapMode(longest > 4096 ? QTextOption::WrapAnywhere
+                                        : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    mem->setPlainText(slot.Text);
+    m_loadingSlot = false;
+    m_slotEdited = false;
+    // A file that could not be read is left as it is until the user puts a text of their own
+    // into the box.
+    m_slotFileKept = failure != nullptr;
     UpdateSendBytes();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 void TfrmMain::SaveSendItem() {
-    const QByteArray text = mem->toPlainText().toUtf8();
-    WriteSendItemFile(QFile::encodeName(SendItemFileName(m_tag, SendItemNo)).toStdString(),
-                      std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    if (m_slotFileKept) {
+        return;
+    }
+    const QString text = mem->toPlainText();
+    // Unedited, an 8-bit file is written back exactly as it was read.
+    const QByteArray stored = !m_slotEdited && m_slotCoding == TSlotCoding::Latin1
+                                  ? m_slotStored
+                                  : EncodeSlotFile(text, m_slotCoding);
+    WriteSendItemFile(SendItemFileName(m_tag, SendItemNo), stored);
 }
 
 void TfrmMain::SelectSendItem(int n) {
@@ -594,7 +630,7 @@ void TfrmMain::SelectSendItem(int n) {
 }
 
 void TfrmMain::UpdateSendBytes() {
-    const QByteArray text = mem->toPlainText().toUtf8();
+    const QByteArray text = SlotTextBytes(mem->toPlainText(), m_slotCoding);
     const std::string joined =
         JoinSendLines(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
     if (joined.empty()) {
@@ -652,7 +688,14 @@ void TfrmMain::btnSendItem01Click(int tag) {
     btnSendItems[static_cast<std::size_t>(SendItemNo - 1)]->setChecked(true);
 }
 
-void TfrmMain::memChange() { UpdateSendBytes(); }
+void TfrmMain::memChange() {
+    if (!m_loadingSlot) {
+        m_slotEdited = true;
+        m_slotFileKept = false;
+        m_slotCoding = CodingAfterEdit(mem->toPlainText(), m_slotCoding);
+    }
+    UpdateSendBytes();
+}
 
 void TfrmMain::memKeyDown(int key, Qt::KeyboardModifiers) {
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {

@@ -2,6 +2,7 @@
 
 #include "HexBoardModel.h"
 #include "PortReturn.h"
+#include "SendItems.h"
 #include "SendText.h"
 #include "SetupComPort.h"
 #include "TPanel.h"
@@ -166,6 +167,13 @@ private:
 
     QString m_slotFolder;
     int m_tag = 0;
+    // The current slot: how its text is coded, its file's bytes as read, whether the user
+    // changed the text since, and whether its file is to be left alone (it could not be read).
+    TSlotCoding m_slotCoding = TSlotCoding::Utf8;
+    QByteArray m_slotStored;
+    bool m_slotEdited = false;
+    bool m_slotFileKept = false;
+    bool m_loadingSlot = false;
     bool m_shown = false;
     bool m_activated = false;
     std::array<std::uint8_t, 1030> RecvBlock{};

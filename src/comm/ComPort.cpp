@@ -6,6 +6,7 @@
 #include "LineSettings.h"
 #include "PortMap.h"
 
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -236,7 +237,7 @@ void TComPort::Private::WriteLogIfDue() {
         return;
     }
     if (!Log.Empty()) {
-        const std::string failure = Log.WriteFile(LogName.toLocal8Bit().toStdString());
+        const std::string failure = Log.WriteFile(QFile::encodeName(LogName).toStdString());
         if (!failure.empty()) {
             qWarning("Diagnostic log not written: %s", failure.c_str());
         }

@@ -1,13 +1,12 @@
 #include "DiagnosticLog.h"
 
+#include "OwnFiles.h"
+
+#include <QFile>
+
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -32,21 +31,6 @@ void AppendTimeStamp(std::string &out, std::int64_t timeMs) {
 std::string BytesHeader(TDiagnosticLog::TDirection direction, std::size_t count) {
     return (direction == TDiagnosticLog::TDirection::Read ? "read " : "written ") +
            std::to_string(count) + " bytes:";
-}
-
-bool WriteAll(int fd, const char *data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -155,25 +139,11 @@ std::string TDiagnosticLog::Text() const {
 
 std::string TDiagnosticLog::WriteFile(const std::string &path) const {
     const std::string text = Text();
-    std::string temporary = path + ".XXXXXX";
-    // mkstemp creates the file with mode 0600.
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return "cannot create " + temporary + ": " + std::strerror(errno);
+    try {
+        SaveOwnFile(QFile::decodeName(QByteArray::fromStdString(path)),
+                    QByteArray::fromStdString(text), QStringLiteral("cannot write the log"), true);
+    } catch (const TFileError &failure) {
+        return failure.what();
     }
-    std::string failure;
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || !WriteAll(fd, text.data(), text.size()) ||
-        ::fsync(fd) != 0) {
-        failure = "cannot write " + temporary + ": " + std::strerror(errno);
-    }
-    if (::close(fd) != 0 && failure.empty()) {
-        failure = "cannot write " + temporary + ": " + std::strerror(errno);
-    }
-    if (failure.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        failure = "cannot replace " + path + ": " + std::strerror(errno);
-    }
-    if (!failure.empty()) {
-        ::unlink(temporary.c_str());
-    }
-    return failure;
+    return {};
 }

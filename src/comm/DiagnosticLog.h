@@ -28,9 +28,9 @@ public:
     // limit.
     std::string Text() const;
 
-    // Writes Text() as `path`, replacing an earlier file, through a temporary file in the same
-    // folder and a rename, readable and writable by its owner only. Returns an empty text on
-    // success, otherwise the reason.
+    // Writes Text() as `path` (a name in the system's encoding), replacing an earlier file,
+    // readable and writable by its owner only, by the rules of SaveOwnFile. Returns an empty
+    // text on success, otherwise the reason.
     std::string WriteFile(const std::string &path) const;
 
 private:

@@ -1,31 +1,54 @@
 #pragma once
 
-#include <cstddef>
-#include <functional>
+#include <QByteArray>
+#include <QString>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 // The file that keeps one slot's send text: folder (ending in '/') + "SendItem" + the decimal
 // tag + the decimal slot + ".txt". Tag 0 and slot 1 give "SendItem01.txt".
 std::string SendItemFileName(const std::string &folder, int tag, int slot);
 
-// Reads a slot file. Carriage returns, line feeds and carriage return/line feed pairs each
-// become one '\n'; every other byte passes unchanged. A missing file is an empty slot and no
-// failure; any other failure throws std::runtime_error naming the file and the reason.
-std::string ReadSendItemFile(const std::string &fileName);
+// The largest slot file that is loaded. Far beyond any text typed by hand (the send box takes
+// 3996 characters), and small enough to show at once.
+constexpr qint64 SendItemFileLimit = 1 << 20;
 
-// The call that writes bytes to a file descriptor, as write(2) does. Tests replace it to make
-// a save fail part of the way through.
-using TFileWriter = std::function<ssize_t(int fd, const void *data, std::size_t size)>;
+// How a slot's text is kept as bytes: UTF-8 when the file was valid UTF-8 (or new), otherwise
+// Latin-1, each character standing for one byte of the file.
+enum class TSlotCoding { Utf8, Latin1 };
 
-// Writes a slot file: each line break of the text ('\n', '\r' or "\r\n") stored as "\r\n", no
-// header and no final line break added. The bytes go to a new file beside the old one, reach
-// the disk, and only then replace the old file by a rename, so a failure at any point leaves
-// the previous text whole. A file the user made read-only is refused, not replaced. Failures
-// throw std::runtime_error naming the file and the reason, and leave no temporary file.
-void WriteSendItemFile(const std::string &fileName, std::string_view text,
-                       const TFileWriter &writer = {});
+// A slot's text as the send box shows it (every line break a '\n'), how it is coded, and the
+// file's bytes as they were read.
+struct TSlotText {
+    QString Text;
+    TSlotCoding Coding = TSlotCoding::Utf8;
+    QByteArray Stored;
+};
+
+// The text of a slot file's bytes. Carriage returns, line feeds and carriage return/line feed
+// pairs each become one '\n'.
+TSlotText DecodeSlotFile(const QByteArray &stored);
+
+// The file's bytes for a text: each line break stored as "\r\n", no header and no final line
+// break added.
+QByteArray EncodeSlotFile(const QString &text, TSlotCoding coding);
+
+// The bytes of a text in a coding, as the parser sees them (line breaks kept).
+QByteArray SlotTextBytes(const QString &text, TSlotCoding coding);
+
+// The coding a slot keeps after its text changed: a Latin-1 slot becomes UTF-8 once it holds a
+// character that Latin-1 has no byte for.
+TSlotCoding CodingAfterEdit(const QString &text, TSlotCoding coding);
+
+// Reads a slot file. A missing file is an empty slot and no failure. Only the user's own
+// regular files of at most SendItemFileLimit bytes are read; anything else throws TFileError
+// naming the file and the reason.
+TSlotText ReadSendItemFile(const QString &fileName);
+
+// Writes a slot file's bytes (see SaveOwnFile for the rules), throwing TFileError naming the file
+// and the reason on failure.
+void WriteSendItemFile(const QString &fileName, const QByteArray &stored);
 
 // The send text of a multi-line text: its lines joined without separators.
 std::string JoinSendLines(std::string_view text);

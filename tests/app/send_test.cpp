@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "HexCrtBoard.h"
+#include "SendItems.h"
 #include "SendMemo.h"
 #include "zqGradiBtn.h"
 #include "zqGradiSpeedBtn.h"
@@ -244,4 +245,81 @@ TEST_F(SendTest, RepetitionEndsWhenTheHoldEndsUnseen) {
             return;
         }
     }
+}
+
+// Text files written with an 8-bit code page are not valid UTF-8; their bytes stay their bytes.
+TEST_F(SendTest, AnEightBitSlotFileIsSentAndKeptByteForByte) {
+    const QByteArray latin1("\xE9t\xE9~41\n\xFF");
+    WriteFile(SlotPath(2), latin1);
+    TfrmMain &w = OpenWindow();
+    QTest::mouseClick(w.btnSendItems[1], Qt::LeftButton);
+    EXPECT_EQ(w.mem->toPlainText(), QString::fromUtf8("\xC3\xA9t\xC3\xA9~41\n\xC3\xBF"));
+    PressEnter(w);
+    EXPECT_EQ(peer1.peerRead(5, std::chrono::seconds(2)), QByteArray("\xE9t\xE9\x41\xFF", 5));
+
+    QTest::mouseClick(w.btnSendItems[0], Qt::LeftButton);
+    EXPECT_EQ(ReadFile(SlotPath(2)), latin1) << "switching slots changes no byte";
+
+    // Typed text keeps the file 8-bit until a character Latin-1 has no byte for comes in.
+    QTest::mouseClick(w.btnSendItems[1], Qt::LeftButton);
+    w.mem->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.mem, QStringLiteral("A"));
+    QTest::mouseClick(w.btnSendItems[0], Qt::LeftButton);
+    EXPECT_EQ(ReadFile(SlotPath(2)), QByteArray("\xE9t\xE9~41\r\n\xFF"
+                                                "A"));
+    QTest::mouseClick(w.btnSendItems[1], Qt::LeftButton);
+    w.mem->moveCursor(QTextCursor::End);
+    w.mem->insertPlainText(QString::fromUtf8("\xE2\x82\xAC"));
+    PressEnter(w);
+    const QByteArray utf8("\xC3\xA9t\xC3\xA9\x41\xC3\xBF"
+                          "A\xE2\x82\xAC");
+    EXPECT_EQ(peer1.peerRead(utf8.size(), std::chrono::seconds(2)), utf8);
+    QTest::mouseClick(w.btnSendItems[0], Qt::LeftButton);
+    EXPECT_EQ(ReadFile(SlotPath(2)), QByteArray("\xC3\xA9t\xC3\xA9~41\r\n\xC3\xBF"
+                                                "A\xE2\x82\xAC"));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+// A slot file that cannot be read (here: larger than the limit, or a FIFO) empties the box,
+// keeps the clicked slot, and is left as it is until the user edits the box.
+TEST_F(SendTest, ASlotFileThatCannotBeReadIsLeftAloneUntilAnEdit) {
+    const QByteArray large(SendItemFileLimit + 1, 'x');
+    WriteFile(SlotPath(3), large);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(SlotPath(4)).constData(), 0600), 0);
+    TfrmMain &w = OpenWindow();
+    w.mem->setPlainText(QStringLiteral("one"));
+
+    QTest::mouseClick(w.btnSendItems[2], Qt::LeftButton);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("SendItem03.txt"))) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(QString::number(large.size()))) << "names the size";
+    EXPECT_EQ(w.SendItemNo, 3);
+    EXPECT_TRUE(w.btnSendItems[2]->isChecked());
+    EXPECT_TRUE(w.mem->toPlainText().isEmpty()) << "slot 1's text does not stand under 3";
+
+    QTest::mouseClick(w.btnSendItems[3], Qt::LeftButton);
+    EXPECT_EQ(ReadFile(SlotPath(3)).size(), large.size()) << "the unread file is untouched";
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors[1].contains(QStringLiteral("SendItem04.txt"))) << errors[1].toStdString();
+    QTest::mouseClick(w.btnSendItems[0], Qt::LeftButton);
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(SlotPath(4)).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO is neither read nor replaced";
+    EXPECT_EQ(w.mem->toPlainText(), QStringLiteral("one"));
+
+    // Once the user puts a text of their own into the box, it is saved as usual.
+    QTest::mouseClick(w.btnSendItems[2], Qt::LeftButton);
+    QTest::keyClicks(w.mem, QStringLiteral("three"));
+    QTest::mouseClick(w.btnSendItems[0], Qt::LeftButton);
+    EXPECT_EQ(ReadFile(SlotPath(3)), QByteArray("three"));
+}
+
+TEST_F(SendTest, ASlotFileAtTheLimitLoadsWhole) {
+    // One line, as a worst case for the send box's layout.
+    WriteFile(SlotPath(1), QByteArray(SendItemFileLimit, 'x'));
+    TfrmMain &w = MakeWindow();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(w.mem->toPlainText().size(), SendItemFileLimit);
+    EXPECT_TRUE(errors.isEmpty());
 }

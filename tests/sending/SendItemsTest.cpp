@@ -1,5 +1,7 @@
 #include "SendItems.h"
 
+#include "OwnFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,14 +32,16 @@ protected:
         fs::remove_all(Folder, ignored);
     }
 
-    std::string Slot(int slot) const { return SendItemFileName(Folder, 0, slot); }
+    QString Slot(int slot) const {
+        return QString::fromStdString(SendItemFileName(Folder, 0, slot));
+    }
 
-    static std::string OnDisk(const std::string &fileName) {
-        std::ifstream in(fileName, std::ios::binary);
+    static std::string OnDisk(const QString &fileName) {
+        std::ifstream in(fileName.toStdString(), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    static void PutOnDisk(const std::string &fileName, const std::string &bytes) {
-        std::ofstream(fileName, std::ios::binary) << bytes;
+    static void PutOnDisk(const QString &fileName, const std::string &bytes) {
+        std::ofstream(fileName.toStdString(), std::ios::binary) << bytes;
     }
 
     // The names in the folder, so a test can see that no temporary file was left.
@@ -85,22 +89,26 @@ TEST(SendItemFileName, JoinsFolderTagAndSlot) {
 TEST_F(SlotFiles, StoreLineBreaksAsCrLfAndReadThemBack) {
     struct Case {
         const char *name;
-        std::string text;
-        std::string disk;
+        QString text;
+        QByteArray disk;
+        QString read;
     };
     const Case cases[] = {
-        {"two lines", "AT^M\nATZ", "AT^M\r\nATZ"},
-        {"empty text makes an empty file", "", ""},
-        {"a final line break is kept, none is added", "AB\n", "AB\r\n"},
-        {"empty lines between", "A\n\nB", "A\r\n\r\nB"},
-        {"UTF-8 and zero bytes pass unchanged", std::string("\xC3\xA9\0~00", 6),
-         std::string("\xC3\xA9\0~00", 6)},
+        {"two lines", "AT^M\nATZ", "AT^M\r\nATZ", "AT^M\nATZ"},
+        {"empty text makes an empty file", "", "", ""},
+        {"a final line break is kept, none is added", "AB\n", "AB\r\n", "AB\n"},
+        {"empty lines between", "A\n\nB", "A\r\n\r\nB", "A\n\nB"},
+        {"UTF-8 and zero bytes pass unchanged", QString::fromUtf8("\xC3\xA9\0~00", 6),
+         QByteArray("\xC3\xA9\0~00", 6), QString::fromUtf8("\xC3\xA9\0~00", 6)},
+        {"every line break form becomes CR LF", "A\rB\r\nC\nD", "A\r\nB\r\nC\r\nD", "A\nB\nC\nD"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        WriteSendItemFile(Slot(2), c.text);
-        EXPECT_EQ(OnDisk(Slot(2)), c.disk);
-        EXPECT_EQ(ReadSendItemFile(Slot(2)), c.text);
+        WriteSendItemFile(Slot(2), EncodeSlotFile(c.text, TSlotCoding::Utf8));
+        EXPECT_EQ(OnDisk(Slot(2)), c.disk.toStdString());
+        const TSlotText read = ReadSendItemFile(Slot(2));
+        EXPECT_EQ(read.Text, c.read);
+        EXPECT_EQ(read.Coding, TSlotCoding::Utf8);
     }
     EXPECT_EQ(Names(), std::vector<std::string>{"SendItem02.txt"});
 }
@@ -109,7 +117,7 @@ TEST_F(SlotFiles, ReadingAcceptsEveryLineBreakForm) {
     struct Case {
         const char *name;
         std::string disk;
-        std::string text;
+        QString text;
     };
     const Case cases[] = {
         {"carriage return and line feed", "AB\r\nCD", "AB\nCD"},
@@ -118,109 +126,78 @@ TEST_F(SlotFiles, ReadingAcceptsEveryLineBreakForm) {
         {"line feed then carriage return is two breaks", "AB\n\rCD", "AB\n\nCD"},
         {"mixed forms", "A\rB\nC\r\nD\r", "A\nB\nC\nD\n"},
         {"a long text is read whole", std::string(100000, 'x') + "\r\nend",
-         std::string(100000, 'x') + "\nend"},
+         QString(100000, QLatin1Char('x')) + "\nend"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PutOnDisk(Slot(4), c.disk);
-        EXPECT_EQ(ReadSendItemFile(Slot(4)), c.text);
+        EXPECT_EQ(ReadSendItemFile(Slot(4)).Text, c.text);
     }
 }
 
-TEST_F(SlotFiles, WritingTurnsAnyLineBreakIntoCrLf) {
-    WriteSendItemFile(Slot(1), "A\rB\r\nC\nD");
-    EXPECT_EQ(OnDisk(Slot(1)), "A\r\nB\r\nC\r\nD");
+// Files written with an 8-bit code page are not valid UTF-8: each byte is read as the Latin-1
+// character of that value, handed to the parser as that byte, and written back as it was.
+TEST(SlotCoding, EightBitFilesKeepTheirBytes) {
+    struct Case {
+        const char *name;
+        QByteArray disk;
+        TSlotCoding coding;
+        QString text;
+        QByteArray parsed; // what the parser is given
+    };
+    const Case cases[] = {
+        {"Latin-1 text with an escape", "\xE9t\xE9~41", TSlotCoding::Latin1,
+         QString::fromUtf8("\xC3\xA9t\xC3\xA9~41"), "\xE9t\xE9~41"},
+        {"Latin-1 over two lines", "\xE9\r\n\xFF", TSlotCoding::Latin1,
+         QString::fromUtf8("\xC3\xA9\n\xC3\xBF"), "\xE9\n\xFF"},
+        {"valid UTF-8 stays UTF-8", "\xC3\xA9t\xC3\xA9", TSlotCoding::Utf8,
+         QString::fromUtf8("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9"},
+        {"plain ASCII is UTF-8", "AT^M", TSlotCoding::Utf8, "AT^M", "AT^M"},
+        {"a byte order mark is kept", "\xEF\xBB\xBFx", TSlotCoding::Utf8,
+         QString(QChar(0xFEFF)) + "x", "\xEF\xBB\xBFx"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TSlotText slot = DecodeSlotFile(c.disk);
+        EXPECT_EQ(slot.Coding, c.coding);
+        EXPECT_EQ(slot.Text, c.text);
+        EXPECT_EQ(slot.Stored, c.disk);
+        EXPECT_EQ(SlotTextBytes(slot.Text, slot.Coding), c.parsed);
+        EXPECT_EQ(EncodeSlotFile(slot.Text, slot.Coding), c.disk) << "edited, it is written alike";
+    }
+}
+
+TEST(SlotCoding, ACharacterBeyondLatin1MakesTheSlotUtf8) {
+    EXPECT_EQ(CodingAfterEdit(QString::fromUtf8("\xC3\xA9 typed"), TSlotCoding::Latin1),
+              TSlotCoding::Latin1);
+    EXPECT_EQ(CodingAfterEdit(QString::fromUtf8("\xC3\xA9 \xE2\x82\xAC"), TSlotCoding::Latin1),
+              TSlotCoding::Utf8);
+    EXPECT_EQ(CodingAfterEdit(QStringLiteral("x"), TSlotCoding::Utf8), TSlotCoding::Utf8);
 }
 
 TEST_F(SlotFiles, MissingFileIsAnEmptySlot) {
-    EXPECT_EQ(ReadSendItemFile(Slot(7)), "");
-    EXPECT_EQ(ReadSendItemFile(Folder + "no-such-folder/SendItem01.txt"), "");
+    EXPECT_EQ(ReadSendItemFile(Slot(7)).Text, QString());
+    EXPECT_EQ(
+        ReadSendItemFile(QString::fromStdString(Folder) + "no-such-folder/SendItem01.txt").Text,
+        QString());
 }
 
 TEST_F(SlotFiles, UnreadableFileThrowsNamingIt) {
     // A folder in place of the file cannot be read, whoever runs the test.
-    fs::create_directory(Slot(5));
+    fs::create_directory(Slot(5).toStdString());
     const std::string text = FailureText([&] { ReadSendItemFile(Slot(5)); });
-    EXPECT_NE(text.find(Slot(5)), std::string::npos) << text;
-    EXPECT_NE(text.find("Is a directory"), std::string::npos) << text;
+    EXPECT_NE(text.find(Slot(5).toStdString()), std::string::npos) << text;
+    EXPECT_NE(text.find("Cannot read the slot file"), std::string::npos) << text;
 }
 
-TEST_F(SlotFiles, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
-    struct Case {
-        const char *name;
-        TFileWriter writer;
-        const char *reason;
-    };
-    // Writes a few bytes, then reports the disk full.
-    const TFileWriter fullDisk = [calls = 0](int fd, const void *data, std::size_t) mutable {
-        if (calls++ == 0) {
-            return ::write(fd, data, 3);
-        }
-        errno = ENOSPC;
-        return ssize_t{-1};
-    };
-    const TFileWriter takesNothing = [](int, const void *, std::size_t) { return ssize_t{0}; };
-    const TFileWriter ioError = [](int, const void *, std::size_t) {
-        errno = EIO;
-        return ssize_t{-1};
-    };
-    const Case cases[] = {
-        {"disk full half-way", fullDisk, "No space left on device"},
-        {"a write that takes nothing", takesNothing, "Input/output error"},
-        {"an error before any byte", ioError, "Input/output error"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        PutOnDisk(Slot(1), "old\r\ntext");
-        const std::string text =
-            FailureText([&] { WriteSendItemFile(Slot(1), "a new and longer text", c.writer); });
-        EXPECT_NE(text.find(Slot(1)), std::string::npos) << text;
-        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
-        EXPECT_EQ(OnDisk(Slot(1)), "old\r\ntext");
-        EXPECT_EQ(Names(), std::vector<std::string>{"SendItem01.txt"});
-    }
-}
-
-TEST_F(SlotFiles, InterruptedWritesAreRetried) {
-    const TFileWriter interrupted = [calls = 0](int fd, const void *data,
-                                                std::size_t size) mutable {
-        // Every other call is interrupted; the others take one byte at a time.
-        if (calls++ % 2 == 0) {
-            errno = EINTR;
-            return ssize_t{-1};
-        }
-        return ::write(fd, data, size > 0 ? 1 : 0);
-    };
-    WriteSendItemFile(Slot(3), "AB\nCD", interrupted);
-    EXPECT_EQ(OnDisk(Slot(3)), "AB\r\nCD");
-    EXPECT_EQ(Names(), std::vector<std::string>{"SendItem03.txt"});
-}
-
-TEST_F(SlotFiles, SaveKeepsTheFilesPermissions) {
-    PutOnDisk(Slot(6), "old");
-    fs::permissions(Slot(6), fs::perms::owner_read | fs::perms::owner_write);
-    WriteSendItemFile(Slot(6), "new");
-    EXPECT_EQ(OnDisk(Slot(6)), "new");
-    EXPECT_EQ(fs::status(Slot(6)).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-}
-
-TEST_F(SlotFiles, SaveThroughALinkKeepsTheLink) {
-    fs::create_directory(Folder + "texts");
-    PutOnDisk(Folder + "texts/modem.txt", "old");
-    fs::create_symlink("texts/modem.txt", Slot(8));
-    WriteSendItemFile(Slot(8), "ATZ\nATI");
-    EXPECT_TRUE(fs::is_symlink(Slot(8)));
-    EXPECT_EQ(OnDisk(Folder + "texts/modem.txt"), "ATZ\r\nATI");
-    EXPECT_EQ(ReadSendItemFile(Slot(8)), "ATZ\nATI");
-    EXPECT_EQ(Names(), (std::vector<std::string>{"SendItem08.txt", "texts"}));
-}
-
-TEST_F(SlotFiles, MissingFolderThrowsNamingTheFile) {
-    const std::string name = SendItemFileName(Folder + "gone/", 0, 1);
-    const std::string text = FailureText([&] { WriteSendItemFile(name, "AT"); });
-    EXPECT_NE(text.find(name), std::string::npos) << text;
-    EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+TEST_F(SlotFiles, AFileBeyondTheLimitIsRefusedNamingItsSize) {
+    PutOnDisk(Slot(6), std::string(SendItemFileLimit, 'x'));
+    EXPECT_EQ(ReadSendItemFile(Slot(6)).Text.size(), SendItemFileLimit);
+    PutOnDisk(Slot(6), std::string(SendItemFileLimit + 1, 'x'));
+    const std::string text = FailureText([&] { ReadSendItemFile(Slot(6)); });
+    EXPECT_NE(text.find(Slot(6).toStdString()), std::string::npos) << text;
+    EXPECT_NE(text.find(std::to_string(SendItemFileLimit + 1) + " bytes"), std::string::npos)
+        << text;
 }
 
 TEST_F(SlotFiles, UnwritableFolderOrFileThrowsAndKeepsTheOldText) {
@@ -229,17 +206,11 @@ TEST_F(SlotFiles, UnwritableFolderOrFileThrowsAndKeepsTheOldText) {
     }
     PutOnDisk(Slot(1), "old");
 
-    fs::permissions(Slot(1), fs::perms::owner_read);
-    std::string text = FailureText([&] { WriteSendItemFile(Slot(1), "new"); });
-    EXPECT_NE(text.find(Slot(1)), std::string::npos) << text;
-    EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
-    EXPECT_EQ(OnDisk(Slot(1)), "old");
-
-    fs::permissions(Slot(1), fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(Slot(1).toStdString(), fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions(Folder, fs::perms::owner_read | fs::perms::owner_exec);
-    text = FailureText([&] { WriteSendItemFile(Slot(1), "new"); });
-    EXPECT_NE(text.find(Slot(1)), std::string::npos) << text;
-    EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
+    const std::string text = FailureText([&] { WriteSendItemFile(Slot(1), "new"); });
+    EXPECT_NE(text.find(Slot(1).toStdString()), std::string::npos) << text;
+    EXPECT_NE(text.find("Cannot save the slot file"), std::string::npos) << text;
     EXPECT_EQ(OnDisk(Slot(1)), "old");
 }
 

@@ -136,4 +136,21 @@ TEST(DiagnosticLog, ReportsAFolderThatCannotBeWritten) {
     EXPECT_NE(failure.find("/nonexistent-folder/APRO.LOG"), std::string::npos) << failure;
 }
 
+TEST(DiagnosticLog, ALogNameThatLinksToAFifoIsRefusedAndLeftAlone) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray fifo = QFile::encodeName(folder.filePath(QStringLiteral("fifo")));
+    const QByteArray path = QFile::encodeName(folder.filePath(QStringLiteral("APRO.LOG")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    ASSERT_EQ(::symlink(fifo.constData(), path.constData()), 0);
+    TDiagnosticLog log;
+    log.Start(1000);
+    log.RecordEvent("x");
+    const std::string failure = log.WriteFile(path.toStdString());
+    EXPECT_NE(failure.find("link to a FIFO"), std::string::npos) << failure;
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 } // namespace
