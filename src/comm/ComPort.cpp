@@ -1,11 +1,14 @@
 #include "ComPort.h"
 
 #include "ByteRing.h"
-#include "DeviceHolder.h"
+#include "DeviceTransport.h"
 #include "DiagnosticLog.h"
 #include "LineSettings.h"
 #include "PortMap.h"
+#include "PortTransport.h"
+#include "Rfc2217Transport.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -17,16 +20,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
-#include <linux/serial.h>
 #include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -49,65 +46,10 @@ constexpr auto SettingsDrainTime = std::chrono::seconds(2);
 // How long the owner's thread waits before it looks again for bytes after it took all there
 // were; short enough to be unnoticeable on screen.
 constexpr auto PaceInterval = std::chrono::milliseconds(2);
+// How often a wait for a remote server looks whether it is over.
+constexpr auto WaitTick = std::chrono::milliseconds(5);
 
 std::string SystemReason(int error) { return std::strerror(error); }
-
-// Unix98 pseudo-terminal slaves have majors 136 to 143; the old BSD ones have major 3.
-bool IsPseudoTerminal(int fd, const std::string &path) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) {
-        const unsigned deviceMajor = major(st.st_rdev);
-        if ((deviceMajor >= 136 && deviceMajor <= 143) || deviceMajor == 3) {
-            return true;
-        }
-    }
-    return path.rfind("/dev/pts/", 0) == 0;
-}
-
-int IoctlRetry(int fd, unsigned long request, void *argument) {
-    int result = 0;
-    do {
-        result = ::ioctl(fd, request, argument);
-    } while (result < 0 && errno == EINTR);
-    return result;
-}
-
-std::string DescribeSettings(const TLineSettings &line) {
-    static const char *const parityNames[] = {"none", "odd", "even", "mark", "space"};
-    const char *stop = line.StopBits == 5 ? "1.5" : line.StopBits == 2 ? "2" : "1";
-    return std::to_string(line.Baud) + " baud, " + std::to_string(line.DataBits) + " data bits, " +
-           parityNames[std::clamp(line.Parity, 0, 4)] + " parity, " + stop + " stop bits";
-}
-
-// Modem lines and counters through the system's ioctls.
-class TSystemLineDevice : public TLineDevice {
-public:
-    bool ReadModemLines(int fd, TModemLines &lines) override {
-        int bits = 0;
-        if (IoctlRetry(fd, TIOCMGET, &bits) != 0) {
-            return false;
-        }
-        lines.CTS = bits & TIOCM_CTS;
-        lines.DSR = bits & TIOCM_DSR;
-        lines.DCD = bits & TIOCM_CD;
-        lines.RI = bits & TIOCM_RI;
-        return true;
-    }
-
-    bool ReadCounters(int fd, TLineCounters &counters) override {
-        serial_icounter_struct icount{};
-        if (IoctlRetry(fd, TIOCGICOUNT, &icount) != 0) {
-            return false;
-        }
-        counters.Ring = static_cast<std::uint32_t>(icount.rng);
-        counters.Break = static_cast<std::uint32_t>(icount.brk);
-        counters.Frame = static_cast<std::uint32_t>(icount.frame);
-        counters.Parity = static_cast<std::uint32_t>(icount.parity);
-        counters.Overrun = static_cast<std::uint32_t>(icount.overrun);
-        counters.BufOverrun = static_cast<std::uint32_t>(icount.buf_overrun);
-        return true;
-    }
-};
 
 TLineCounters CounterDelta(const TLineCounters &now, const TLineCounters &base) {
     TLineCounters delta;
@@ -140,19 +82,26 @@ struct TComPort::Private {
     QString TraceName = QStringLiteral("APRO.TRC");
     QString LastOpenError;
     QString ReopenEntry; // set only while Reopen opens the port
-    std::shared_ptr<TLineDevice> LineDevice = std::make_shared<TSystemLineDevice>();
+    std::shared_ptr<TLineDevice> LineDevice = SystemLineDevice();
 
     // The open device. Set before the I/O thread starts and cleared after it ended, so the
-    // thread reads them without the lock.
+    // thread reads them without the lock. Fd is the transport's descriptor, >= 0 while open.
+    std::unique_ptr<TPortTransport> Transport;
     int Fd = -1;
     int WakeFd = -1;
     std::string Device;
-    bool IsPty = false;
     std::uint64_t Session = 0; // tells events of an earlier opening from the current one
     std::thread IoThread;
-    std::shared_ptr<TLineDevice> ActiveLineDevice;
     TLineCounters CounterBase;
     bool Destroying = false;
+
+    // A remote port waits for its server with the owner's events running (no user input), so
+    // the window keeps painting. Meanwhile the port's own notices are held back and the port
+    // refuses to be opened, closed or set up again.
+    int Waiting = 0;
+    bool HeldNotice = false;
+    bool WaitFor(const std::function<bool()> &done, std::chrono::milliseconds timeout);
+    void RefuseWhileWaiting(const char *what) const;
 
     // What the last LineStatus saw, to log changes.
     TLineStatus LoggedStatus;
@@ -191,7 +140,6 @@ struct TComPort::Private {
     void OpenDevice();
     void CloseDevice();
     void ApplyLine(const TLineSettings &next);
-    void ProgramLine(const TLineSettings &next, bool restoreOnRefusal);
     void DispatchAvail(std::uint64_t session);
     std::size_t DispatchOnce();
     void HandleLineLost(std::uint64_t session, const QString &reason);
@@ -247,6 +195,45 @@ void TComPort::Private::WriteLogIfDue() {
     Log.Stop();
 }
 
+bool TComPort::Private::WaitFor(const std::function<bool()> &done,
+                                std::chrono::milliseconds timeout) {
+    if (done()) {
+        return true;
+    }
+    const Clock::time_point deadline = Clock::now() + timeout;
+    bool held = false;
+    ++Waiting;
+    {
+        QEventLoop loop;
+        QTimer tick;
+        tick.setInterval(WaitTick);
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            if (done()) {
+                held = true;
+                loop.quit();
+            } else if (Clock::now() >= deadline) {
+                loop.quit();
+            }
+        });
+        tick.start();
+        // A program that quits meanwhile ends this loop too; the wait then counts as failed.
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    --Waiting;
+    if (Waiting == 0 && std::exchange(HeldNotice, false)) {
+        // The notices held back are looked at again once the events run normally.
+        Notify();
+    }
+    return held;
+}
+
+void TComPort::Private::RefuseWhileWaiting(const char *what) const {
+    if (Waiting > 0) {
+        throw EComPortError(std::string("Cannot ") + what + " port " + std::to_string(ComNumber) +
+                            " now: it is waiting for its server");
+    }
+}
+
 void TComPort::Private::OpenDevice() {
     const std::string problem = LineSettingsProblem(Line);
     if (!problem.empty()) {
@@ -268,77 +255,35 @@ void TComPort::Private::OpenDevice() {
     }
     const std::string path = entry->Device.toLocal8Bit().toStdString();
 
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == EBUSY) {
-            Fail(path + ": the device is " + DeviceHolderText(path) + " (" + SystemReason(error) +
-                 ")");
-        }
-        Fail(path + ": cannot open the device (" + SystemReason(error) + ")");
-    }
-    // Until the port is complete, every failure closes what was opened.
-    int wakeFd = -1;
-    bool locked = false;
-    auto undo = [&] {
-        if (wakeFd >= 0) {
-            ::close(wakeFd);
-        }
-        if (locked) {
-            ::flock(fd, LOCK_UN);
-        }
-        ::ioctl(fd, TIOCNXCL);
-        ::close(fd);
-    };
-    try {
-        termios2 current{};
-        if (IoctlRetry(fd, TCGETS2, &current) != 0) {
-            Fail(path + ": not a serial device (" + SystemReason(errno) + ")");
-        }
-        // The superuser passes TIOCEXCL; the lock holds for everyone who asks for it.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            if (error == EWOULDBLOCK) {
-                struct stat node {};
-                ::fstat(fd, &node);
-                Fail(path + ": the device is " + DeviceHolderText(node.st_dev, node.st_ino) + " (" +
-                     SystemReason(error) + ")");
+    std::unique_ptr<TPortTransport> transport;
+    if (HasRemotePortScheme(path)) {
+        TTransportHooks hooks;
+        hooks.Wait = [this](const std::function<bool()> &done, std::chrono::milliseconds timeout) {
+            return WaitFor(done, timeout);
+        };
+        hooks.WakeIo = [this] {
+            if (WakeFd >= 0) {
+                Wake();
             }
-            Fail(path + ": cannot lock the device (" + SystemReason(error) + ")");
-        }
-        locked = true;
-        if (IoctlRetry(fd, TIOCEXCL, nullptr) != 0) {
-            Fail(path + ": cannot take the device for exclusive use (" + SystemReason(errno) + ")");
-        }
-        Fd = fd;
-        Device = path;
-        IsPty = IsPseudoTerminal(fd, path);
-        ProgramLine(Line, false);
-        IoctlRetry(fd, TCFLSH, reinterpret_cast<void *>(TCIFLUSH));
-        int raise = TIOCM_DTR | TIOCM_RTS;
-        if (IoctlRetry(fd, TIOCMBIS, &raise) != 0 && errno != ENOTTY && errno != EINVAL) {
-            Fail(path + ": cannot raise DTR and RTS (" + SystemReason(errno) + ")");
-        }
-        wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wakeFd < 0) {
-            Fail(path + ": cannot create the wake-up event (" + SystemReason(errno) + ")");
-        }
-    } catch (...) {
-        Fd = -1;
-        Device.clear();
-        undo();
-        throw;
+        };
+        transport = std::make_unique<TRfc2217Transport>(path, std::move(hooks));
+    } else {
+        transport = std::make_unique<TDeviceTransport>(path, LineDevice);
     }
+    transport->Open(Line);
 
-    WakeFd = wakeFd;
-    ActiveLineDevice = LineDevice;
-    CounterBase = {};
-    if (ActiveLineDevice) {
-        ActiveLineDevice->ReadCounters(Fd, CounterBase);
+    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+        const int error = errno;
+        transport->Close();
+        Fail(path + ": cannot create the wake-up event (" + SystemReason(error) + ")");
     }
+    Transport = std::move(transport);
+    Fd = Transport->PollFd();
+    Device = path;
+    WakeFd = wakeFd;
+    CounterBase = {};
+    Transport->ReadCounters(CounterBase);
     LoggedStatus = {};
     BytesWritten = 0;
     {
@@ -353,8 +298,9 @@ void TComPort::Private::OpenDevice() {
         Stopping = false;
     }
     StartLogIfDue();
+    const std::string kind = Transport->Kind();
     Log.RecordEvent("opened port " + std::to_string(ComNumber) + " (" + Device + "), " +
-                    DescribeSettings(Line) + (IsPty ? ", pseudo-terminal" : ""));
+                    DescribeSettings(Line) + (kind.empty() ? "" : ", " + kind));
     ++Session;
     try {
         IoThread = std::thread([this] { IoLoop(); });
@@ -364,47 +310,13 @@ void TComPort::Private::OpenDevice() {
             Received.Release();
             Output.Release();
         }
-        ::ioctl(Fd, TIOCNXCL);
-        ::flock(Fd, LOCK_UN);
-        ::close(Fd);
+        Transport->Close();
+        Transport.reset();
         ::close(WakeFd);
         Fd = -1;
         WakeFd = -1;
         Device.clear();
-        ActiveLineDevice.reset();
         Fail(path + ": cannot start the port's thread (" + error.what() + ")");
-    }
-}
-
-void TComPort::Private::ProgramLine(const TLineSettings &next, bool restoreOnRefusal) {
-    termios2 current{};
-    if (IoctlRetry(Fd, TCGETS2, &current) != 0) {
-        Fail(Device + ": cannot read the line settings (" + SystemReason(errno) + ")");
-    }
-    const termios2 asked = BuildLineTermios(current, next);
-    // TCSETSW2 lets the driver send what it holds before the line changes.
-    if (IoctlRetry(Fd, restoreOnRefusal ? TCSETSW2 : TCSETS2, const_cast<termios2 *>(&asked)) !=
-        0) {
-        const int error = errno;
-        IoctlRetry(Fd, TCSETS2, &current);
-        Fail(Device + ": the device refused " + DescribeSettings(next) + " (" +
-             SystemReason(error) + ")");
-    }
-    termios2 kept{};
-    if (IoctlRetry(Fd, TCGETS2, &kept) != 0) {
-        const int error = errno;
-        IoctlRetry(Fd, TCSETS2, &current);
-        Fail(Device + ": cannot read the line settings back (" + SystemReason(error) + ")");
-    }
-    // A pseudo-terminal has no line: its driver keeps 8 data bits and no parity whatever is
-    // asked, so there the settings are only recorded.
-    if (!IsPty) {
-        const std::string difference = LineTermiosDifference(asked, kept);
-        if (!difference.empty()) {
-            IoctlRetry(Fd, TCSETS2, &current);
-            Fail(Device + ": the device did not keep " + DescribeSettings(next) + ": " +
-                 difference);
-        }
     }
 }
 
@@ -417,12 +329,18 @@ void TComPort::Private::ApplyLine(const TLineSettings &next) {
         Line = next;
         return;
     }
+    RefuseWhileWaiting("set up");
     {
         // The bytes already queued go out at the settings they were written for.
         std::unique_lock lock(Mutex);
         OutputDrained.wait_for(lock, SettingsDrainTime, [this] { return Output.Size() == 0; });
     }
-    ProgramLine(next, true);
+    try {
+        Transport->ApplyLine(Line, next);
+    } catch (const EComPortError &error) {
+        Log.RecordEvent(std::string("settings refused: ") + error.what());
+        throw;
+    }
     Line = next;
     Log.RecordEvent("settings " + DescribeSettings(Line));
 }
@@ -451,15 +369,13 @@ void TComPort::Private::CloseDevice() {
         Log.RecordEvent("closing: " + std::to_string(discarded) +
                         " queued bytes could not be sent and were discarded");
     }
-    IoctlRetry(Fd, TIOCNXCL, nullptr);
-    ::flock(Fd, LOCK_UN);
-    ::close(Fd);
+    Transport->Close();
+    Transport.reset();
     ::close(WakeFd);
     Log.RecordEvent("closed port " + std::to_string(ComNumber) + " (" + Device + ")");
     Fd = -1;
     WakeFd = -1;
     Device.clear();
-    ActiveLineDevice.reset();
     ++Session;
     PaceTimer->stop();
     Dispatching = false;
@@ -480,7 +396,7 @@ void TComPort::Private::IoLoop() {
         Clock::time_point deadline;
         {
             std::lock_guard lock(Mutex);
-            wantOutput = Output.Size() > 0;
+            wantOutput = Output.Size() > 0 || Transport->PendingOutput();
             stopping = Stopping;
             deadline = StopDeadline;
         }
@@ -532,7 +448,7 @@ void TComPort::Private::IoLoop() {
             }
         }
         if (events & POLLOUT) {
-            if (!WriteDevice(reason)) {
+            if (!Transport->Flush(reason) || !WriteDevice(reason)) {
                 PostLineLost(reason);
                 return;
             }
@@ -557,7 +473,7 @@ bool TComPort::Private::ReadDevice(std::string &reason, bool &notify) {
         if (dropping) {
             span = {overflow.data(), overflow.size()};
         }
-        const ssize_t n = ::read(Fd, span.Data, span.Size);
+        const long n = Transport->Read(span.Data, span.Size, reason);
         if (n > 0) {
             Log.RecordBytes(TDiagnosticLog::TDirection::Read, span.Data,
                             static_cast<std::size_t>(n));
@@ -576,19 +492,7 @@ bool TComPort::Private::ReadDevice(std::string &reason, bool &notify) {
             }
             continue;
         }
-        if (n == 0) {
-            reason = "the device hung up";
-            return false;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN) {
-            return true;
-        }
-        reason = errno == EIO ? "input/output error on the device (the line went away)"
-                              : "reading from the device failed (" + SystemReason(errno) + ")";
-        return false;
+        return n == 0;
     }
 }
 
@@ -602,17 +506,12 @@ bool TComPort::Private::WriteDevice(std::string &reason) {
         if (span.Size == 0) {
             return true;
         }
-        const ssize_t n = ::write(Fd, span.Data, span.Size);
+        const long n = Transport->Write(span.Data, span.Size, reason);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EAGAIN) {
-                return true;
-            }
-            reason = errno == EIO ? "input/output error on the device (the line went away)"
-                                  : "writing to the device failed (" + SystemReason(errno) + ")";
             return false;
+        }
+        if (n == 0) {
+            return true;
         }
         Log.RecordBytes(TDiagnosticLog::TDirection::Written, span.Data,
                         static_cast<std::size_t>(n));
@@ -655,6 +554,10 @@ void TComPort::Private::OnNotify() {
     while (::read(NotifyFd, &count, sizeof count) < 0 && errno == EINTR) {
     }
     if (Fd < 0) {
+        return;
+    }
+    if (Waiting > 0) {
+        HeldNotice = true;
         return;
     }
     bool avail = false;
@@ -731,6 +634,10 @@ std::size_t TComPort::Private::DispatchOnce() {
 
 void TComPort::Private::DispatchAvail(std::uint64_t session) {
     if (session != Session || Fd < 0) {
+        return;
+    }
+    if (Waiting > 0) {
+        HeldNotice = true;
         return;
     }
     if (Dispatching) {
@@ -864,6 +771,7 @@ void TComPort::SetOpen(bool open) {
     if (open == Open()) {
         return;
     }
+    d->RefuseWhileWaiting(open ? "open" : "close");
     if (open) {
         try {
             d->OpenDevice();
@@ -982,11 +890,9 @@ void TComPort::WriteString(std::string_view s) {
             // than the write itself. The lock keeps the order with the thread's own writes,
             // which only start on a queue that is not empty. Whatever the device does not take
             // (a full driver buffer, or an error the thread will report) is queued.
+            std::string reason;
             while (!s.empty()) {
-                const ssize_t n = ::write(d->Fd, s.data(), s.size());
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
+                const long n = d->Transport->Write(s.data(), s.size(), reason);
                 if (n <= 0) {
                     break;
                 }
@@ -1014,15 +920,13 @@ TLineStatus TComPort::LineStatus() const {
     if (!Open()) {
         return status;
     }
-    if (d->ActiveLineDevice) {
-        TModemLines lines;
-        if (d->ActiveLineDevice->ReadModemLines(d->Fd, lines)) {
-            status.Lines = lines;
-        }
-        TLineCounters counters;
-        if (d->ActiveLineDevice->ReadCounters(d->Fd, counters)) {
-            status.Counters = CounterDelta(counters, d->CounterBase);
-        }
+    TModemLines lines;
+    if (d->Transport->ReadModemLines(lines)) {
+        status.Lines = lines;
+    }
+    TLineCounters counters;
+    if (d->Transport->ReadCounters(counters)) {
+        status.Counters = CounterDelta(counters, d->CounterBase);
     }
     std::size_t queued = 0;
     {
@@ -1031,11 +935,7 @@ TLineStatus TComPort::LineStatus() const {
         queued = d->Output.Size();
         status.ReceivedWaiting = static_cast<std::uint32_t>(d->Received.Size());
     }
-    int driverQueued = 0;
-    if (IoctlRetry(d->Fd, TIOCOUTQ, &driverQueued) != 0) {
-        driverQueued = 0;
-    }
-    status.OutputEmpty = queued == 0 && driverQueued == 0;
+    status.OutputEmpty = queued == 0 && d->Transport->SystemQueued() == 0;
     status.BytesWritten = d->BytesWritten;
 
     if (d->Log.Recording()) {

@@ -427,6 +427,10 @@ void TRfc2217Transport::SendCommand(const std::string &bytes) {
 }
 
 bool TRfc2217Transport::FlushLocked(std::string &reason) {
+    if (!m_broken.empty()) {
+        reason = m_broken;
+        return false;
+    }
     while (!m_wire.empty()) {
         const ssize_t n = ::send(m_socket, m_wire.data(), m_wire.size(), MSG_NOSIGNAL);
         if (n < 0) {
@@ -437,6 +441,7 @@ bool TRfc2217Transport::FlushLocked(std::string &reason) {
                 return true;
             }
             reason = "sending to the server failed (" + SystemReason(errno) + ")";
+            m_broken = reason;
             return false;
         }
         m_wire.erase(0, static_cast<std::size_t>(n));
@@ -506,10 +511,14 @@ long TRfc2217Transport::Read(char *buffer, std::size_t size, std::string &reason
                 return 0;
             }
             reason = "reading from the server failed (" + SystemReason(errno) + ")";
+            std::lock_guard lock(m_mutex);
+            m_broken = reason;
             return -1;
         }
         if (n == 0) {
             reason = "the server closed the connection";
+            std::lock_guard lock(m_mutex);
+            m_broken = reason;
             return -1;
         }
         std::lock_guard lock(m_mutex);

@@ -7,10 +7,12 @@ quendal_add_test(comm_port_tests
         ${CMAKE_CURRENT_SOURCE_DIR}/port/DeviceHolderTest.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/port/PortReturnTest.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/port/Rfc2217Test.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/port/ScriptedRfc2217Server.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/port/DiagnosticLogTest.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/port/PortTestSupport.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/port/ComPortOpenTest.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/port/ComPortDataTest.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/port/ComPortLineTest.cpp
-    LIBS quendal_comm
+        ${CMAKE_CURRENT_SOURCE_DIR}/port/ComPortRemoteTest.cpp
+    LIBS quendal_comm Qt6::Test
     LABELS comm)

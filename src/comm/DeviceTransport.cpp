@@ -1,0 +1,239 @@
+#include "DeviceTransport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+std::string SystemReason(int error) { return std::strerror(error); }
+
+// Unix98 pseudo-terminal slaves have majors 136 to 143; the old BSD ones have major 3.
+bool IsPseudoTerminal(int fd, const std::string &path) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) {
+        const unsigned deviceMajor = major(st.st_rdev);
+        if ((deviceMajor >= 136 && deviceMajor <= 143) || deviceMajor == 3) {
+            return true;
+        }
+    }
+    return path.rfind("/dev/pts/", 0) == 0;
+}
+
+int IoctlRetry(int fd, unsigned long request, void *argument) {
+    int result = 0;
+    do {
+        result = ::ioctl(fd, request, argument);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+// Modem lines and counters through the system's ioctls.
+class TSystemLineDevice : public TLineDevice {
+public:
+    bool ReadModemLines(int fd, TModemLines &lines) override {
+        int bits = 0;
+        if (IoctlRetry(fd, TIOCMGET, &bits) != 0) {
+            return false;
+        }
+        lines.CTS = bits & TIOCM_CTS;
+        lines.DSR = bits & TIOCM_DSR;
+        lines.DCD = bits & TIOCM_CD;
+        lines.RI = bits & TIOCM_RI;
+        return true;
+    }
+
+    bool ReadCounters(int fd, TLineCounters &counters) override {
+        serial_icounter_struct icount{};
+        if (IoctlRetry(fd, TIOCGICOUNT, &icount) != 0) {
+            return false;
+        }
+        counters.Ring = static_cast<std::uint32_t>(icount.rng);
+        counters.Break = static_cast<std::uint32_t>(icount.brk);
+        counters.Frame = static_cast<std::uint32_t>(icount.frame);
+        counters.Parity = static_cast<std::uint32_t>(icount.parity);
+        counters.Overrun = static_cast<std::uint32_t>(icount.overrun);
+        counters.BufOverrun = static_cast<std::uint32_t>(icount.buf_overrun);
+        return true;
+    }
+};
+
+std::string LostReason(const char *doing) {
+    return errno == EIO ? "input/output error on the device (the line went away)"
+                        : std::string(doing) + " the device failed (" + SystemReason(errno) + ")";
+}
+
+} // namespace
+
+std::shared_ptr<TLineDevice> SystemLineDevice() { return std::make_shared<TSystemLineDevice>(); }
+
+std::string DescribeSettings(const TLineSettings &line) {
+    static const char *const parityNames[] = {"none", "odd", "even", "mark", "space"};
+    const char *stop = line.StopBits == 5 ? "1.5" : line.StopBits == 2 ? "2" : "1";
+    return std::to_string(line.Baud) + " baud, " + std::to_string(line.DataBits) + " data bits, " +
+           parityNames[std::clamp(line.Parity, 0, 4)] + " parity, " + stop + " stop bits";
+}
+
+TDeviceTransport::TDeviceTransport(std::string path, std::shared_ptr<TLineDevice> lineDevice)
+    : m_path(std::move(path)), m_lineDevice(std::move(lineDevice)) {}
+
+TDeviceTransport::~TDeviceTransport() { Close(); }
+
+void TDeviceTransport::Fail(const std::string &text) const { throw EComPortError(text); }
+
+void TDeviceTransport::Open(const TLineSettings &line) {
+    int fd = -1;
+    do {
+        fd = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EBUSY) {
+            Fail(m_path + ": the device is in use by another program (" + SystemReason(error) +
+                 ")");
+        }
+        Fail(m_path + ": cannot open the device (" + SystemReason(error) + ")");
+    }
+    m_fd = fd;
+    // Until the port is complete, every failure closes what was opened.
+    try {
+        termios2 current{};
+        if (IoctlRetry(fd, TCGETS2, &current) != 0) {
+            Fail(m_path + ": not a serial device (" + SystemReason(errno) + ")");
+        }
+        // The superuser passes TIOCEXCL; the lock holds for everyone who asks for it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EWOULDBLOCK) {
+                Fail(m_path + ": the device is in use by another program (" + SystemReason(error) +
+                     ")");
+            }
+            Fail(m_path + ": cannot lock the device (" + SystemReason(error) + ")");
+        }
+        m_locked = true;
+        if (IoctlRetry(fd, TIOCEXCL, nullptr) != 0) {
+            Fail(m_path + ": cannot take the device for exclusive use (" + SystemReason(errno) +
+                 ")");
+        }
+        m_isPty = IsPseudoTerminal(fd, m_path);
+        ProgramLine(line, false);
+        IoctlRetry(fd, TCFLSH, reinterpret_cast<void *>(TCIFLUSH));
+        int raise = TIOCM_DTR | TIOCM_RTS;
+        if (IoctlRetry(fd, TIOCMBIS, &raise) != 0 && errno != ENOTTY && errno != EINVAL) {
+            Fail(m_path + ": cannot raise DTR and RTS (" + SystemReason(errno) + ")");
+        }
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void TDeviceTransport::ProgramLine(const TLineSettings &next, bool restoreOnRefusal) {
+    termios2 current{};
+    if (IoctlRetry(m_fd, TCGETS2, &current) != 0) {
+        Fail(m_path + ": cannot read the line settings (" + SystemReason(errno) + ")");
+    }
+    const termios2 asked = BuildLineTermios(current, next);
+    // TCSETSW2 lets the driver send what it holds before the line changes.
+    if (IoctlRetry(m_fd, restoreOnRefusal ? TCSETSW2 : TCSETS2, const_cast<termios2 *>(&asked)) !=
+        0) {
+        const int error = errno;
+        IoctlRetry(m_fd, TCSETS2, &current);
+        Fail(m_path + ": the device refused " + DescribeSettings(next) + " (" +
+             SystemReason(error) + ")");
+    }
+    termios2 kept{};
+    if (IoctlRetry(m_fd, TCGETS2, &kept) != 0) {
+        const int error = errno;
+        IoctlRetry(m_fd, TCSETS2, &current);
+        Fail(m_path + ": cannot read the line settings back (" + SystemReason(error) + ")");
+    }
+    // A pseudo-terminal has no line: its driver keeps 8 data bits and no parity whatever is
+    // asked, so there the settings are only recorded.
+    if (!m_isPty) {
+        const std::string difference = LineTermiosDifference(asked, kept);
+        if (!difference.empty()) {
+            IoctlRetry(m_fd, TCSETS2, &current);
+            Fail(m_path + ": the device did not keep " + DescribeSettings(next) + ": " +
+                 difference);
+        }
+    }
+}
+
+void TDeviceTransport::ApplyLine(const TLineSettings &, const TLineSettings &next) {
+    ProgramLine(next, true);
+}
+
+void TDeviceTransport::Close() {
+    if (m_fd < 0) {
+        return;
+    }
+    IoctlRetry(m_fd, TIOCNXCL, nullptr);
+    if (m_locked) {
+        ::flock(m_fd, LOCK_UN);
+        m_locked = false;
+    }
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+long TDeviceTransport::Read(char *buffer, std::size_t size, std::string &reason) {
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buffer, size);
+        if (n > 0) {
+            return static_cast<long>(n);
+        }
+        if (n == 0) {
+            reason = "the device hung up";
+            return -1;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN) {
+            return 0;
+        }
+        reason = LostReason("reading from");
+        return -1;
+    }
+}
+
+long TDeviceTransport::Write(const char *data, std::size_t size, std::string &reason) {
+    for (;;) {
+        const ssize_t n = ::write(m_fd, data, size);
+        if (n >= 0) {
+            return static_cast<long>(n);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN) {
+            return 0;
+        }
+        reason = LostReason("writing to");
+        return -1;
+    }
+}
+
+bool TDeviceTransport::ReadModemLines(TModemLines &lines) {
+    return m_lineDevice && m_lineDevice->ReadModemLines(m_fd, lines);
+}
+
+bool TDeviceTransport::ReadCounters(TLineCounters &counters) {
+    return m_lineDevice && m_lineDevice->ReadCounters(m_fd, counters);
+}
+
+std::size_t TDeviceTransport::SystemQueued() {
+    int queued = 0;
+    if (IoctlRetry(m_fd, TIOCOUTQ, &queued) != 0 || queued < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(queued);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "PortTransport.h"
+
+#include <memory>
+#include <string>
+
+// A local serial device: a character device programmed through termios, held for exclusive use
+// while open. Modem lines and counters come from `lineDevice` (the system's ioctls, or a
+// scripted stand-in in tests).
+class TDeviceTransport : public TPortTransport {
+public:
+    TDeviceTransport(std::string path, std::shared_ptr<TLineDevice> lineDevice);
+    ~TDeviceTransport() override;
+
+    void Open(const TLineSettings &line) override;
+    void ApplyLine(const TLineSettings &current, const TLineSettings &next) override;
+    void Close() override;
+
+    const std::string &Name() const override { return m_path; }
+    std::string Kind() const override { return m_isPty ? "pseudo-terminal" : ""; }
+
+    int PollFd() const override { return m_fd; }
+    long Read(char *buffer, std::size_t size, std::string &reason) override;
+    long Write(const char *data, std::size_t size, std::string &reason) override;
+
+    bool ReadModemLines(TModemLines &lines) override;
+    bool ReadCounters(TLineCounters &counters) override;
+    std::size_t SystemQueued() override;
+
+private:
+    [[noreturn]] void Fail(const std::string &text) const;
+    void ProgramLine(const TLineSettings &next, bool restoreOnRefusal);
+
+    std::string m_path;
+    std::shared_ptr<TLineDevice> m_lineDevice;
+    int m_fd = -1;
+    bool m_locked = false;
+    bool m_isPty = false;
+};
+
+// The system's access to the modem lines and counters of a device (TIOCMGET, TIOCGICOUNT).
+std::shared_ptr<TLineDevice> SystemLineDevice();
+
+// The text the log and errors use for line settings, e.g. "9600 baud, 8 data bits, none
+// parity, 1 stop bits".
+std::string DescribeSettings(const TLineSettings &line);

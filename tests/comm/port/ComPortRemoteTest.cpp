@@ -1,0 +1,397 @@
+#include "PortTestSupport.h"
+#include "Rfc2217.h"
+#include "ScriptedRfc2217Server.h"
+#include "Ser2net.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <asm/termbits.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Queues all bytes, waiting for room through OutputSpaceFreed rather than by polling.
+void SendAll(TComPort &port, const QByteArray &bytes) {
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const qsizetype room = port.FreeOutputSpace();
+        if (room == 0) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+            continue;
+        }
+        const qsizetype part = std::min(room, bytes.size() - sent);
+        port.WriteString(std::string_view(bytes.constData() + sent, static_cast<size_t>(part)));
+        sent += part;
+    }
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The real ser2net serving a pseudo-terminal of the test as port 1.
+class Ser2netPort : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!server.ok()) {
+            GTEST_SKIP() << "ser2net is needed for remote port tests: " << server.problem();
+        }
+        port->SetBaud(9600);
+    }
+
+    void OpenAndCollect() {
+        port->SetComNumber(1);
+        port->SetOpen(true);
+        port->AddTriggerAvailHandler([this](std::uint16_t count) {
+            QByteArray block(count, '\0');
+            port->ReadBytes(block.data(), count);
+            received += block;
+        });
+    }
+
+    speed_t PeerSpeed() {
+        termios2 t{};
+        ::ioctl(pty.masterFd(), TCGETS2, &t);
+        return t.c_ospeed;
+    }
+
+    PtyPair pty;
+    Ser2netServer server{pty.devicePath()};
+    ScopedPortList ports{QStringList{server.url()}};
+    std::unique_ptr<TComPort> port = std::make_unique<TComPort>();
+    QByteArray received;
+};
+
+TEST_F(Ser2netPort, EveryByteValuePassesBothWays) {
+    OpenAndCollect();
+    EXPECT_EQ(port->DeviceName(), server.url());
+    QByteArray all;
+    for (int v = 0; v < 256; ++v) {
+        all.append(static_cast<char>(v));
+    }
+    all.append(QByteArray(5, '\xff'));
+
+    SendAll(*port, all);
+    EXPECT_EQ(pty.peerRead(all.size(), 10s), all);
+
+    pty.peerWrite(all);
+    EXPECT_TRUE(WaitUntil([&] { return received.size() >= all.size(); }));
+    EXPECT_EQ(received, all);
+}
+
+TEST_F(Ser2netPort, AMegabyteEachWayAtOnceArrivesWhole) {
+    const std::size_t size = 1u << 20;
+    const QByteArray toPort = RandomBytes(size, 11);
+    const QByteArray fromPort = RandomBytes(size, 12);
+    OpenAndCollect();
+
+    QByteArray peerGot;
+    std::thread peerWriter([&] { pty.peerWrite(toPort); });
+    std::thread peerReader([&] { peerGot = pty.peerRead(size, 120s); });
+    SendAll(*port, fromPort);
+    EXPECT_TRUE(WaitUntil([&] { return received.size() >= toPort.size(); }, 120s));
+    peerWriter.join();
+    peerReader.join();
+    EXPECT_TRUE(received == toPort) << "received " << received.size() << " bytes";
+    EXPECT_TRUE(peerGot == fromPort) << "the peer got " << peerGot.size() << " bytes";
+    EXPECT_EQ(port->LineStatus().LostBytes, 0u);
+}
+
+TEST_F(Ser2netPort, LineSettingsReachThePseudoTerminal) {
+    OpenAndCollect();
+    EXPECT_EQ(PeerSpeed(), 9600u);
+    for (const std::int32_t baud : {1200, 19200, 57600, 115200, 230400}) {
+        SCOPED_TRACE(baud);
+        port->SetBaud(baud);
+        EXPECT_EQ(port->Baud(), baud);
+        EXPECT_EQ(PeerSpeed(), static_cast<speed_t>(baud));
+    }
+    port->SetParity(2);
+    port->SetDataBits(7);
+    port->SetStopBits(2);
+    // A pseudo-terminal keeps 8 data bits and no parity whatever is asked; the stop bits show.
+    termios2 t{};
+    ::ioctl(pty.masterFd(), TCGETS2, &t);
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+}
+
+TEST_F(Ser2netPort, ASettingTheServerDoesNotTakeIsRefusedAndThePortGoesOn) {
+    // ser2net cannot put one and a half stop bits on a pseudo-terminal and says nothing.
+    OpenAndCollect();
+    try {
+        port->SetStopBits(5);
+        ADD_FAILURE() << "one and a half stop bits were taken";
+    } catch (const EComPortError &error) {
+        EXPECT_NE(std::string(error.what()).find(server.url().toStdString()), std::string::npos)
+            << error.what();
+        EXPECT_NE(std::string(error.what()).find("1.5 stop bits"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(port->StopBits(), 1);
+    EXPECT_TRUE(port->Open());
+    SendAll(*port, "still here");
+    EXPECT_EQ(pty.peerRead(10, 10s), QByteArray("still here"));
+}
+
+TEST_F(Ser2netPort, AServerThatStopsWhileStreamingIsOneLostLine) {
+    OpenAndCollect();
+    QSignalSpy lost(port.get(), &TComPort::LineLost);
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        // Writes only what the pseudo-terminal takes, so the writer stops when told even
+        // after nobody reads the other side any more.
+        const QByteArray block(4096, 'x');
+        while (!stop) {
+            pollfd ready{pty.masterFd(), POLLOUT, 0};
+            if (::poll(&ready, 1, 10) == 1 &&
+                ::write(pty.masterFd(), block.constData(), block.size()) < 0 && errno != EAGAIN) {
+                return;
+            }
+        }
+    });
+    EXPECT_TRUE(WaitUntil([&] { return received.size() > 100000; }, 30s));
+    server.stop();
+    EXPECT_TRUE(WaitUntil([&] { return lost.size() > 0; }, 10s));
+    stop = true;
+    peer.join();
+    EXPECT_FALSE(port->Open());
+    // Nothing keeps running after the loss: a second of events costs next to no processor time.
+    const double before = ProcessCpuSeconds();
+    WaitUntil([] { return false; }, 1s);
+    EXPECT_LT(ProcessCpuSeconds() - before, 0.5);
+    EXPECT_EQ(lost.size(), 1);
+    EXPECT_TRUE(lost[0][0].toString().contains(server.url()))
+        << lost[0][0].toString().toStdString();
+}
+
+TEST(RemotePort, NothingListeningFailsWithTheUrlAndTheReason) {
+    const QString url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(Ser2netServer::FreePort());
+    ScopedPortList ports{QStringList{url}};
+    TComPort port;
+    port.SetComNumber(1);
+    try {
+        port.SetOpen(true);
+        ADD_FAILURE() << "opened a port nothing serves";
+    } catch (const EComPortError &error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find(url.toStdString()), std::string::npos) << text;
+        EXPECT_NE(text.find("refused"), std::string::npos) << text;
+    }
+    EXPECT_FALSE(port.Open());
+    EXPECT_FALSE(port.LastOpenError().isEmpty());
+}
+
+// A scripted server as port 1.
+class ScriptedPort : public testing::Test {
+protected:
+    void Open() {
+        port->SetComNumber(1);
+        port->SetBaud(9600);
+        port->SetOpen(true);
+        port->AddTriggerAvailHandler([this](std::uint16_t count) {
+            QByteArray block(count, '\0');
+            port->ReadBytes(block.data(), count);
+            received += block;
+        });
+    }
+
+    std::vector<std::uint8_t> CommandsSent() {
+        std::vector<std::uint8_t> commands;
+        for (const auto &command : server.commands()) {
+            commands.push_back(command.first);
+        }
+        return commands;
+    }
+
+    ScriptedRfc2217Server server;
+    ScopedPortList ports{QStringList{server.url()}};
+    std::unique_ptr<TComPort> port = std::make_unique<TComPort>();
+    QByteArray received;
+};
+
+TEST_F(ScriptedPort, OpeningSetsTheLineAsksForNoticesAndClosingLowersDtrAndRts) {
+    port->SetParity(3);
+    port->SetDataBits(7);
+    port->SetStopBits(5);
+    Open();
+    using namespace Rfc2217;
+    const auto byteOf = [&](std::uint8_t command) {
+        for (const auto &sent : server.commands()) {
+            if (sent.first == command && !sent.second.empty()) {
+                return static_cast<int>(static_cast<std::uint8_t>(sent.second[0]));
+            }
+        }
+        return -1;
+    };
+    EXPECT_EQ(byteOf(SetDataSize), 7);
+    EXPECT_EQ(byteOf(SetParity), 4);   // mark
+    EXPECT_EQ(byteOf(SetStopSize), 3); // one and a half
+    EXPECT_EQ(byteOf(SetLineStateMask), LineStateMask);
+    EXPECT_EQ(byteOf(SetModemStateMask), ModemStateMask);
+    std::vector<int> controls;
+    for (const auto &sent : server.commands()) {
+        if (sent.first == SetControl) {
+            controls.push_back(static_cast<std::uint8_t>(sent.second[0]));
+        }
+    }
+    EXPECT_EQ(controls, (std::vector<int>{ControlNoFlowControl, ControlDtrOn, ControlRtsOn}));
+
+    port->SetOpen(false);
+    EXPECT_TRUE(WaitUntil([&] { return !server.connected(); }));
+    controls.clear();
+    for (const auto &sent : server.commands()) {
+        if (sent.first == SetControl) {
+            controls.push_back(static_cast<std::uint8_t>(sent.second[0]));
+        }
+    }
+    EXPECT_EQ(controls, (std::vector<int>{ControlNoFlowControl, ControlDtrOn, ControlRtsOn,
+                                          ControlDtrOff, ControlRtsOff}));
+}
+
+TEST_F(ScriptedPort, NoticesLightTheLinesAndCountLineEvents) {
+    Open();
+    EXPECT_TRUE(WaitUntil([&] { return server.connected(); }));
+    // No notice yet: the lines read as low, without an error.
+    TLineStatus status = port->LineStatus();
+    EXPECT_FALSE(status.Lines.CTS || status.Lines.DSR || status.Lines.DCD || status.Lines.RI);
+
+    struct Case {
+        const char *name;
+        std::string notices;
+        TModemLines lines;
+        TLineCounters counters; // running totals
+    };
+    using S = ScriptedRfc2217Server;
+    const Case cases[] = {
+        {"CTS", S::Notice(107, 0x11), {true, false, false, false}, {}},
+        {"DSR and DCD", S::Notice(107, 0xA0), {false, true, true, false}, {}},
+        {"ring", S::Notice(107, 0x40), {false, false, false, true}, {}},
+        {"ring ends", S::Notice(107, 0x04), {}, {1, 0, 0, 0, 0, 0}},
+        {"break", S::Notice(106, 0x10), {}, {1, 1, 0, 0, 0, 0}},
+        {"framing, parity and overrun", S::Notice(106, 0x0E), {}, {1, 1, 1, 1, 1, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.send({c.notices});
+        EXPECT_TRUE(WaitUntil([&] {
+            status = port->LineStatus();
+            return status.Lines.CTS == c.lines.CTS && status.Lines.DSR == c.lines.DSR &&
+                   status.Lines.DCD == c.lines.DCD && status.Lines.RI == c.lines.RI &&
+                   status.Counters.Ring == c.counters.Ring &&
+                   status.Counters.Break == c.counters.Break &&
+                   status.Counters.Frame == c.counters.Frame &&
+                   status.Counters.Parity == c.counters.Parity &&
+                   status.Counters.Overrun == c.counters.Overrun;
+        }));
+    }
+}
+
+TEST_F(ScriptedPort, TelnetCommandsSplitAcrossReadsLeaveTheDataWhole) {
+    Open();
+    using namespace Rfc2217;
+    const auto b = [](std::initializer_list<int> values) {
+        std::string s;
+        for (const int v : values) {
+            s.push_back(static_cast<char>(v));
+        }
+        return s;
+    };
+    server.send({b({'a', IAC}), b({IAC, 'b', IAC}), b({SB, 44}), b({107, 0x30, IAC}),
+                 b({SE, 'c', IAC}), b({241, IAC}), b({IAC})});
+    EXPECT_TRUE(WaitUntil([&] { return received.size() >= 5; }));
+    EXPECT_EQ(received, QByteArray("a\xff"
+                                   "bc\xff"));
+    const TLineStatus status = port->LineStatus();
+    EXPECT_TRUE(status.Lines.CTS);
+    EXPECT_TRUE(status.Lines.DSR);
+
+    SendAll(*port, QByteArray("\xff\x01\xff", 3));
+    EXPECT_TRUE(WaitUntil([&] { return server.data().size() >= 3; }));
+    EXPECT_EQ(server.data(), std::string("\xff\x01\xff", 3));
+}
+
+TEST_F(ScriptedPort, AValueTheServerDoesNotKeepIsRefused) {
+    Open();
+    ScriptedRfc2217Server::Behaviour keeps9600;
+    keeps9600.Keep[Rfc2217::SetBaudRate] = 9600;
+    server.setBehaviour(keeps9600);
+    try {
+        port->SetBaud(115200);
+        ADD_FAILURE() << "a rate the server did not keep was taken";
+    } catch (const EComPortError &error) {
+        EXPECT_NE(std::string(error.what()).find("did not keep 115200 baud"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(port->Baud(), 9600);
+    EXPECT_TRUE(port->Open());
+
+    // Refused at opening: the port stays closed.
+    port->SetOpen(false);
+    port->SetBaud(57600);
+    EXPECT_THROW(port->SetOpen(true), EComPortError);
+    EXPECT_FALSE(port->Open());
+}
+
+TEST_F(ScriptedPort, AServerThatNeverAnswersTimesOutWhileTheWindowRuns) {
+    struct Case {
+        const char *name;
+        bool negotiate;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"no negotiation", false, "did not agree to com port control"},
+        {"no answers to settings", true, "did not answer the setting of 9600 baud"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRfc2217Server::Behaviour silent;
+        silent.Negotiate = c.negotiate;
+        silent.AnswerSettings = false;
+        server.setBehaviour(silent);
+        // The window's timers go on while the port waits.
+        int ticks = 0;
+        QTimer window;
+        QObject::connect(&window, &QTimer::timeout, [&] { ++ticks; });
+        window.start(20);
+        port->SetComNumber(1);
+        port->SetBaud(9600);
+        try {
+            port->SetOpen(true);
+            ADD_FAILURE() << "opened without answers";
+        } catch (const EComPortError &error) {
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+        }
+        EXPECT_FALSE(port->Open());
+        EXPECT_GT(ticks, 10) << "the window's events did not run while the port waited";
+        EXPECT_TRUE(WaitUntil([&] { return !server.connected(); }));
+    }
+}
+
+TEST_F(ScriptedPort, AServerThatGoesAwayIsALostLine) {
+    Open();
+    QSignalSpy lost(port.get(), &TComPort::LineLost);
+    QSignalSpy changed(port.get(), &TComPort::OpenChanged);
+    server.send({"last words"});
+    EXPECT_TRUE(WaitUntil([&] { return received.size() >= 10; }));
+    server.dropClient();
+    EXPECT_TRUE(WaitUntil([&] { return lost.size() > 0; }));
+    EXPECT_EQ(received, QByteArray("last words"));
+    EXPECT_FALSE(port->Open());
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_FALSE(changed[0][0].toBool());
+    EXPECT_TRUE(lost[0][0].toString().contains(QStringLiteral("closed the connection")))
+        << lost[0][0].toString().toStdString();
+}
+
+} // namespace

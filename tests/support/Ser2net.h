@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <string>
+#include <sys/types.h>
+
+// The real ser2net serving one device as a remote port (RFC 2217) on a free loopback port, with
+// a configuration file of its own. Started by the constructor, stopped by the destructor.
+class Ser2netServer {
+public:
+    explicit Ser2netServer(const std::string &devicePath);
+    ~Ser2netServer();
+    Ser2netServer(const Ser2netServer &) = delete;
+    Ser2netServer &operator=(const Ser2netServer &) = delete;
+
+    // Whether ser2net runs and listens; false when it is not installed or did not start.
+    bool ok() const { return m_listening; }
+    // What went wrong when ok() is false.
+    const std::string &problem() const { return m_problem; }
+    int port() const { return m_port; }
+    QString url() const;
+    pid_t pid() const { return m_pid; }
+    // Stops ser2net (SIGTERM, then waits for it).
+    void stop();
+
+    // A loopback port nothing listens on just now.
+    static int FreePort();
+
+private:
+    std::string m_folder;
+    int m_port = 0;
+    pid_t m_pid = -1;
+    bool m_listening = false;
+    std::string m_problem;
+};
