@@ -1,5 +1,7 @@
 #include "DeviceTransport.h"
 
+#include "DeviceHolder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -96,8 +98,8 @@ void TDeviceTransport::Open(const TLineSettings &line) {
     if (fd < 0) {
         const int error = errno;
         if (error == EBUSY) {
-            Fail(m_path + ": the device is in use by another program (" + SystemReason(error) +
-                 ")");
+            Fail(m_path + ": the device is " + DeviceHolderText(m_path) + " (" +
+                 SystemReason(error) + ")");
         }
         Fail(m_path + ": cannot open the device (" + SystemReason(error) + ")");
     }
@@ -112,8 +114,10 @@ void TDeviceTransport::Open(const TLineSettings &line) {
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             if (error == EWOULDBLOCK) {
-                Fail(m_path + ": the device is in use by another program (" + SystemReason(error) +
-                     ")");
+                struct stat node {};
+                ::fstat(fd, &node);
+                Fail(m_path + ": the device is " + DeviceHolderText(node.st_dev, node.st_ino) +
+                     " (" + SystemReason(error) + ")");
             }
             Fail(m_path + ": cannot lock the device (" + SystemReason(error) + ")");
         }

@@ -1,3 +1,4 @@
+#include "Ser2net.h"
 #include "WindowFixture.h"
 
 #include "RadioGroup.h"
@@ -131,6 +132,30 @@ TEST_F(DialogTest, APortThatCannotBeOpenedIsReportedInTheCaption) {
         EXPECT_EQ(w.labComState->text(), QStringLiteral("Serial port is not opened."));
         EXPECT_TRUE(errors.isEmpty());
     }
+}
+
+TEST_F(DialogTest, ARemotePortShowsItsUrlAndFailsLikeALocalOne) {
+    // Nothing listens on the port of the URL.
+    const QString url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(Ser2netServer::FreePort());
+    ports.reset();
+    ports = std::make_unique<ScopedPortList>(QStringList{url});
+    QString caption;
+    QString tip;
+    int selection = 0;
+    TfrmMain &w = MakeWindow([&](TfrmSetupComPort &d) {
+        tip = d.radComPort->Button(0)->toolTip();
+        ClickItem(d.radComPort, 0);
+        caption = d.windowTitle();
+        selection = d.radComPort->ItemIndex();
+        return TfrmSetupComPort::mrCancel;
+    });
+    w.btnSetupComPortClick();
+    EXPECT_TRUE(tip.contains(url)) << tip.toStdString();
+    EXPECT_EQ(caption, QStringLiteral(" Other use 1com port!!"));
+    EXPECT_EQ(selection, -1);
+    EXPECT_FALSE(w.apdComPort->Open());
+    EXPECT_TRUE(w.apdComPort->LastOpenError().contains(url));
+    EXPECT_TRUE(errors.isEmpty());
 }
 
 TEST_F(DialogTest, ShowingTheDialogReopensTheCurrentPort) {

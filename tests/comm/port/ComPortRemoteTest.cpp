@@ -234,6 +234,8 @@ TEST_F(ScriptedPort, OpeningSetsTheLineAsksForNoticesAndClosingLowersDtrAndRts) 
         }
         return -1;
     };
+    // The last commands of the opening are sent without waiting for answers.
+    EXPECT_TRUE(WaitUntil([&] { return byteOf(SetLineStateMask) >= 0; }));
     EXPECT_EQ(byteOf(SetDataSize), 7);
     EXPECT_EQ(byteOf(SetParity), 4);   // mark
     EXPECT_EQ(byteOf(SetStopSize), 3); // one and a half
