@@ -522,8 +522,9 @@ void TfrmMain::LineLost(const QString &reason) {
     StopWaitingForPort();
     m_portReturn = new TPortReturnWatch(m_chosenDevice.Target(), this);
     connect(m_portReturn, &TPortReturnWatch::MayBeBack, this, &TfrmMain::TryReopenPort);
-    labComState->setToolTip(reason);
     UpdateComState();
+    // The window may be narrower than the whole text; the tip holds it with the reason.
+    labComState->setToolTip(labComState->text() + QLatin1Char('\n') + reason);
     UpdateSendState();
 }
 

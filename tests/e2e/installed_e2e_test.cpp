@@ -1,4 +1,5 @@
 #include "PtyPair.h"
+#include "ScreenCheck.h"
 #include "XSession.h"
 
 #include <QDir>
@@ -74,54 +75,6 @@ QString RunCommand(const QString &program, const QStringList &arguments) {
     process.start(program, arguments);
     process.waitForFinished(120000);
     return QString::fromLocal8Bit(process.readAll());
-}
-
-// How far the screen at `at` is from `expected`: the smallest mean difference per pixel over
-// small shifts, since the label's exact text origin may move by a pixel or two.
-double Distance(const QImage &screen, QPoint at, const QImage &expected) {
-    double best = 1e9;
-    for (int dy = -3; dy <= 3; ++dy) {
-        for (int dx = -3; dx <= 3; ++dx) {
-            double sum = 0;
-            for (int y = 0; y < expected.height(); ++y) {
-                for (int x = 0; x < expected.width(); ++x) {
-                    sum += std::abs(qGray(screen.pixel(at.x() + dx + x, at.y() + dy + y)) -
-                                    qGray(expected.pixel(x, y)));
-                }
-            }
-            best = std::min(best, sum / (expected.width() * expected.height()));
-        }
-    }
-    return best;
-}
-
-// The status line as the window draws it: "굴림체" 12 pixels, dark grey on black.
-QImage StatusText(const QString &text) {
-    QFont::insertSubstitution(QStringLiteral("굴림체"), QStringLiteral("NanumGothicCoding"));
-    QFont font(QStringLiteral("굴림체"));
-    font.setPixelSize(12);
-    const QFontMetrics metrics(font);
-    QImage image(metrics.horizontalAdvance(text), metrics.height(), QImage::Format_RGB32);
-    image.fill(Qt::black);
-    QPainter painter(&image);
-    painter.setFont(font);
-    painter.setPen(QColor(0x4C, 0x4C, 0x4C));
-    painter.drawText(0, metrics.ascent(), text);
-    return image;
-}
-
-// Cells of the hex board in the given colour.
-int BoardPixels(const QImage &screen, QPoint origin, QRgb colour) {
-    int count = 0;
-    for (int y = origin.y() + 50; y < origin.y() + 240; ++y) {
-        for (int x = origin.x() + 8; x < origin.x() + 350; ++x) {
-            const QRgb p = screen.pixel(x, y);
-            count += std::abs(qRed(p) - qRed(colour)) < 24 &&
-                     std::abs(qGreen(p) - qGreen(colour)) < 24 &&
-                     std::abs(qBlue(p) - qBlue(colour)) < 24;
-        }
-    }
-    return count;
 }
 
 } // namespace
@@ -221,15 +174,21 @@ TEST(InstalledProgram, ASessionAtTheBench) {
     EXPECT_GT(BoardPixels(screen, origin, qRgb(168, 168, 168)), 30) << "grey sent cells";
     EXPECT_GT(BoardPixels(screen, origin, qRgb(220, 102, 0)), 100) << "orange received cells";
 
-    // The device is pulled: the program says so once and keeps running.
+    // The device is pulled: the program says so on the status line, without a box, and keeps
+    // running.
+    const QString pulledDevice = QString::fromStdString(device->Path());
     device->Pull();
     QThread::msleep(1500);
     const QString boxes =
         session.Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                      QStringLiteral("--name"), QStringLiteral("^Quendal 1.0 release 0$")});
-    EXPECT_EQ(boxes.split('\n').size(), 2) << "the main window and one message box";
-    session.Screenshot(out + QStringLiteral("bench_pulled.png"));
-    key(QStringLiteral("Return"));
+    EXPECT_EQ(boxes.split('\n').size(), 1) << "the main window and no message box";
+    screen = session.Screenshot(out + QStringLiteral("bench_pulled.png"));
+    EXPECT_LT(Distance(screen, origin + QPoint(62, 11),
+                       StatusText(QStringLiteral("com1: %1 was unplugged; waiting for it to "
+                                                 "come back")
+                                      .arg(pulledDevice))),
+              6.0);
     EXPECT_EQ(running->state(), QProcess::Running);
 
     // Closed and started again, slot 1 still holds the text, and it is sent again.
