@@ -82,7 +82,9 @@ TzqColorPanel *FramedPanel(QWidget *parent, TAlign align, int size, int borderWi
     panel->SetCaption(QStringLiteral("pnlDirData"));
     panel->SetAlignment(taLeftJustify);
     panel->setFont(LookFont(QStringLiteral("굴림체"), 12));
-    panel->SetFontColor(clWindowText);
+    // The caption is a leftover the look hides by drawing it in the panel's own black; the
+    // system's window-text colour would show it under a dark desktop palette.
+    panel->SetFontColor(clBlack);
     if (align == alTop || align == alBottom) {
         panel->resize(panel->width(), size);
     }
@@ -96,7 +98,8 @@ TzqFlat *CaptionStrip(QWidget *parent, TAlign align, int height) {
     strip->SetFillColor(fcBrightest);
     strip->SetCaption(QStringLiteral("zqFlat1"));
     strip->SetAlignment(taCenter);
-    strip->SetFontColor(clWindowText);
+    // Hidden like the framed panels' captions: black on black under any palette.
+    strip->SetFontColor(clBlack);
     strip->resize(strip->width(), height);
     TPanel::SetAlign(strip, align);
     return strip;
@@ -136,6 +139,13 @@ QString SlotFolderFor(const QString &exeFolder) {
                            QStringLiteral("/quendal/");
     QDir().mkpath(folder);
     return folder;
+}
+
+QPoint FirstWindowPosition(const QRect &area, const QSize &outerSize) {
+    // Centred, but on a screen smaller than the window the title bar and the top-left corner
+    // stay on the screen, where the user can reach them.
+    const QPoint centred = area.center() - QPoint(outerSize.width() / 2, outerSize.height() / 2);
+    return {std::max(centred.x(), area.left()), std::max(centred.y(), area.top())};
 }
 
 void InstallFontSubstitutions() {
@@ -214,8 +224,7 @@ TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
     FormCreate();
 
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(383 / 2, 649 / 2));
+        move(FirstWindowPosition(screen->availableGeometry(), QSize(383, 649)));
     }
 }
 

@@ -35,6 +35,10 @@ class TzqGradiSpeedButton;
 // user's own and writable, else the per-user data folder. Ends in '/'.
 QString SlotFolderFor(const QString &exeFolder);
 
+// Where the window of `outerSize` first opens in a screen's available area: centred, with its
+// top-left corner kept inside the area.
+QPoint FirstWindowPosition(const QRect &area, const QSize &outerSize);
+
 // Maps the face names the window's look uses to faces installed here. Safe to call again.
 void InstallFontSubstitutions();
 

@@ -3,6 +3,7 @@
 #include "ResizeGrip.h"
 #include "StatusLight.h"
 #include "zqColorPanel.h"
+#include "zqFlat.h"
 #include "zqGradiBtn.h"
 #include "zqGradiSpeedBtn.h"
 
@@ -193,4 +194,28 @@ TEST(ResizeGripPicture, SixShadedSquaresInAStaircase) {
     // Each square is lightest at its top-left and darkest at its bottom-right.
     EXPECT_GT(qGray(picture.pixel(11, 1)), qGray(picture.pixel(14, 4)));
     EXPECT_EQ(picture.pixel(1, 11), picture.pixel(11, 1));
+}
+
+// The strips and framed panels carry captions that the look keeps hidden; they must stay hidden
+// under a dark desktop palette, whose window-text colour is light.
+TEST_F(LookTest, HiddenCaptionsStayHiddenUnderADarkPalette) {
+    TfrmMain &w = MakeWindow();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    // The panels whose captions are not covered by a child (the send box and the terminal
+    // have scroll bars, which follow the palette as they should).
+    QWidget *const captioned[] = {w.zqFlat2, w.zqFlat3, w.zqColorPanel1};
+    std::vector<QImage> usual;
+    for (QWidget *widget : captioned) {
+        usual.push_back(Grab(widget));
+    }
+    QPalette dark = w.palette();
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    w.setPalette(dark);
+    for (std::size_t i = 0; i < usual.size(); ++i) {
+        SCOPED_TRACE(captioned[i]->metaObject()->className());
+        EXPECT_EQ(Grab(captioned[i]), usual[i]);
+    }
 }

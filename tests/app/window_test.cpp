@@ -231,3 +231,24 @@ TEST_F(WindowTest, PortAndManualButtonsSayWhatTheyDo) {
     EXPECT_EQ(w.btnSetupComPort->toolTip(), QStringLiteral("Choose the port and its settings"));
     EXPECT_EQ(w.btnVosk->toolTip(), QStringLiteral("Open the manual"));
 }
+
+TEST(FirstWindowPosition, CentredWithTheTitleBarOnTheScreen) {
+    struct Case {
+        const char *name;
+        QRect area;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"a large screen centres the window", QRect(0, 0, 1920, 1080), QPoint(768, 215)},
+        {"a panel at the top moves the area", QRect(0, 40, 1920, 1040), QPoint(768, 235)},
+        {"a low screen keeps the top on it", QRect(0, 0, 800, 600), QPoint(208, 0)},
+        {"a low screen under a panel keeps the top below it", QRect(0, 30, 800, 570),
+         QPoint(208, 30)},
+        {"a narrow, low screen keeps the corner on it", QRect(0, 0, 320, 480), QPoint(0, 0)},
+        {"a second screen to the right", QRect(1920, 0, 1024, 600), QPoint(2240, 0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FirstWindowPosition(c.area, QSize(383, 649)), c.expected);
+    }
+}
