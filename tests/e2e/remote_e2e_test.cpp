@@ -1,4 +1,5 @@
 #include "PtyPair.h"
+#include "ScreenCheck.h"
 #include "Ser2net.h"
 #include "XSession.h"
 
@@ -8,24 +9,6 @@
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
-
-namespace {
-
-// Pixels of the hex board in the given colour.
-int BoardPixels(const QImage &screen, QPoint origin, QRgb colour) {
-    int count = 0;
-    for (int y = origin.y() + 50; y < origin.y() + 240; ++y) {
-        for (int x = origin.x() + 8; x < origin.x() + 350; ++x) {
-            const QRgb p = screen.pixel(x, y);
-            count += std::abs(qRed(p) - qRed(colour)) < 24 &&
-                     std::abs(qGreen(p) - qGreen(colour)) < 24 &&
-                     std::abs(qBlue(p) - qBlue(colour)) < 24;
-        }
-    }
-    return count;
-}
-
-} // namespace
 
 // The real program with port 1 a remote port served by the real ser2net, whose device is a
 // pseudo-terminal of the test: the far side of the line.
