@@ -550,15 +550,21 @@ void TfrmMain::StopWaitingForPort() {
 // The same device is back: opened again with the same number and line settings as OpenPort
 // opens a port, only at the place the device is now.
 void TfrmMain::TryReopenPort() {
-    if (!m_portReturn || apdComPort->Open()) {
+    // A remote port's opening runs the window's events while it waits for the server.
+    if (!m_portReturn || apdComPort->Open() || m_reopening) {
         return;
     }
+    m_reopening = true;
     try {
         apdComPort->Reopen(m_chosenDevice.OpenPath());
     } catch (const std::exception &) {
-        m_portReturn->TryFailed();
+        m_reopening = false;
+        if (m_portReturn) {
+            m_portReturn->TryFailed();
+        }
         return;
     }
+    m_reopening = false;
     StopWaitingForPort();
     m_openDevice = apdComPort->DeviceName();
     UpdateSendState();

@@ -187,5 +187,6 @@ private:
     TDeviceIdentity m_chosenDevice;
     QString m_openDevice; // the device path the port has, or had when its line was lost
     QPointer<TPortReturnWatch> m_portReturn;
+    bool m_reopening = false;
     TSendClock m_clock = MakeLocalClock();
 };

@@ -3,6 +3,7 @@
 #include "HexCrtBoard.h"
 #include "RadioGroup.h"
 #include "SendMemo.h"
+#include "Ser2net.h"
 #include "StatusLight.h"
 #include "StatusLightController.h"
 #include "Terminal.h"
@@ -230,4 +231,36 @@ TEST_F(ReplugTest, AnotherChoiceClosingThePortOrTheWindowEndsTheWait) {
         EXPECT_TRUE(CableIsFree()) << "the cable came back and nobody took it";
         window.reset();
     }
+}
+
+// A remote port whose server goes away and comes back at the same address is taken back, as a
+// local device is; the wait tries the address at most twice a second.
+using RemoteReplugTest = WindowFixture;
+
+TEST_F(RemoteReplugTest, ARemotePortThatGoesAwayIsTakenBackAtTheSameAddress) {
+    auto server = std::make_unique<Ser2netServer>(peer1.devicePath());
+    if (!server->ok()) {
+        GTEST_SKIP() << server->problem();
+    }
+    const int address = server->port();
+    ScopedPortList remote({server->url()});
+    TfrmMain &w = MakeWindow();
+    ASSERT_TRUE(w.OpenPort(1));
+    w.UpdateComState();
+    const QString usual = w.labComState->text();
+
+    server->stop();
+    ASSERT_TRUE(WaitFor([&] { return w.WaitingForPort(); }, 10000));
+    EXPECT_EQ(
+        w.labComState->text(),
+        QStringLiteral("com1: %1 was unplugged; waiting for it to come back").arg(server->url()));
+    EXPECT_TRUE(errors.isEmpty());
+    server.reset();
+
+    server = std::make_unique<Ser2netServer>(peer1.devicePath(), address);
+    ASSERT_TRUE(server->ok()) << server->problem();
+    ASSERT_TRUE(WaitFor([&] { return w.apdComPort->Open(); }, 10000));
+    EXPECT_EQ(w.labComState->text(), usual);
+    QTest::keyClicks(w.apdTerminal, "ok");
+    EXPECT_EQ(peer1.peerRead(2, std::chrono::seconds(5)), QByteArray("ok"));
 }

@@ -56,14 +56,14 @@ int Ser2netServer::FreePort() {
     return port;
 }
 
-Ser2netServer::Ser2netServer(const std::string &devicePath) {
+Ser2netServer::Ser2netServer(const std::string &devicePath, int port) {
     char folder[] = "/tmp/quendal-ser2net-XXXXXX";
     if (!::mkdtemp(folder)) {
         m_problem = "cannot make a folder for the configuration";
         return;
     }
     m_folder = folder;
-    m_port = FreePort();
+    m_port = port != 0 ? port : FreePort();
     const std::string config = m_folder + "/ser2net.yaml";
     {
         QFile file(QString::fromStdString(config));

@@ -9,7 +9,8 @@
 // a configuration file of its own. Started by the constructor, stopped by the destructor.
 class Ser2netServer {
 public:
-    explicit Ser2netServer(const std::string &devicePath);
+    // `port` 0 takes a free one; another number serves there again (a server restarted).
+    explicit Ser2netServer(const std::string &devicePath, int port = 0);
     ~Ser2netServer();
     Ser2netServer(const Ser2netServer &) = delete;
     Ser2netServer &operator=(const Ser2netServer &) = delete;
