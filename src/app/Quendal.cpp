@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "ProjectInc.h"
+#include "TerminateSignals.h"
 #include "main.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@ int main(int argc, char **argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("quendal"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quendal")));
     auto *frmMain = new TfrmMain();
+    CloseOnTerminateSignals(frmMain);
     frmMain->setWindowTitle(PrjInfo->ProgramTitle());
     frmMain->show();
     const int result = app.exec();

@@ -10,6 +10,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace {
 
 // Places in the window's client area, at its designed size.
@@ -147,6 +149,46 @@ TEST_F(EndToEnd, SlotTextSurvivesARestartAndIsSentByEnter) {
     Key(QStringLiteral("Return"));
     EXPECT_EQ(peer.peerRead(3, std::chrono::seconds(5)), QByteArray("AT\r"));
     session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/e2e_sent.png"));
+}
+
+// A logout, a shutdown, `kill` or Ctrl+C in the terminal closes the window as its close button
+// does: the slot typed into is saved and the port's log is written.
+TEST_F(EndToEnd, TerminateSignalsCloseTheWindowAsTheCloseButtonDoes) {
+    struct Case {
+        const char *name;
+        int signal;
+    };
+    const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.filePath(QString::fromLatin1(c.name));
+        QProcess *program = Start(path);
+        const QString main = ChoosePortOne();
+        ASSERT_FALSE(main.isEmpty());
+        Activate(main);
+        Click(main, SlotButton(3));
+        Click(main, SendBoxPoint);
+        Type(QStringLiteral("ATZ"));
+        QThread::msleep(300);
+        ASSERT_EQ(::kill(static_cast<pid_t>(program->processId()), c.signal), 0);
+        ASSERT_TRUE(program->waitForFinished(10000)) << "the window closes";
+        EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program->exitCode(), 0);
+        QFile slot(QDir(path).filePath(QStringLiteral("SendItem03.txt")));
+        ASSERT_TRUE(slot.open(QIODevice::ReadOnly)) << "the current slot is saved";
+        EXPECT_EQ(slot.readAll(), QByteArray("ATZ"));
+        EXPECT_TRUE(QFile::exists(QDir(path).filePath(QStringLiteral("APRO.LOG"))))
+            << "closing the port wrote the log";
+    }
+}
+
+// A signal that comes while the port dialog is up ends the program too.
+TEST_F(EndToEnd, ATerminateSignalClosesTheDialogAndTheWindow) {
+    QProcess *program = Start(folder.filePath(QStringLiteral("dialog")));
+    ASSERT_FALSE(session.WaitForWindow(QStringLiteral("^Serial port$")).isEmpty());
+    ASSERT_EQ(::kill(static_cast<pid_t>(program->processId()), SIGTERM), 0);
+    ASSERT_TRUE(program->waitForFinished(10000));
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
 }
 
 // xvfb-run gives a bare display: no window manager activates the new window, so the program
