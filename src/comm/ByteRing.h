@@ -78,17 +78,6 @@ public:
         }
     }
 
-    // Moves the stored bytes into a larger ring; the producer must not hold a span.
-    void Grow(std::size_t capacity) {
-        std::unique_ptr<char[]> bytes(new char[capacity]);
-        if (m_size > 0) {
-            CopyOut(0, bytes.get(), m_size);
-        }
-        m_bytes = std::move(bytes);
-        m_capacity = capacity;
-        m_head = 0;
-    }
-
 private:
     std::unique_ptr<char[]> m_bytes;
     std::size_t m_capacity = 0;

@@ -34,10 +34,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The received-bytes buffer starts large enough for seconds of a fast line and grows while the
-// window is busy; only past the hard limit are bytes dropped (and counted).
-constexpr std::size_t ReceiveStartSize = 4u << 20;
-constexpr std::size_t ReceiveHardLimit = 64u << 20;
+// The received-bytes buffer has a fixed size: 1 MiB holds 2.6 seconds of the fastest real line
+// (4 Mbit/s, 400 kB/s), so a window busy for a couple of seconds loses nothing. When it is full
+// the port's thread stops reading the device: a pseudo-terminal then holds its writer back, a
+// remote server is held back by the connection, and a UART's driver counts what the hardware
+// could not keep.
+constexpr std::size_t ReceiveBufferSize = 1u << 20;
+// Reading resumes once the window has taken this much out of a full buffer, so that a flood is
+// read in large blocks rather than one small read per event the window handles.
+constexpr std::size_t ReceiveResumeFree = 64u << 10;
 // The output ring is allocated at its largest, so OutSize may change while the port is open.
 constexpr std::size_t OutputRingSize = 65535;
 constexpr std::size_t MaxEventCount = 8192;
@@ -125,7 +130,12 @@ struct TComPort::Private {
     std::condition_variable OutputDrained;
     TByteRing Received;
     TByteRing Output;
+    // Received bytes our own code dropped. Nothing drops any (a full buffer stops reading
+    // instead); the count stays so that the lights and the log would show it if it ever grew.
     std::uint64_t LostBytes = 0;
+    // The receive buffer was full, so the thread stopped reading; the owner's thread clears it
+    // and wakes the thread when it has taken ReceiveResumeFree bytes out.
+    bool InputPaused = false;
     bool AvailPosted = false; // a data-available dispatch is due (told or queued)
     bool SpaceFreed = false;  // the thread handed queued bytes to the driver
     bool ThreadLost = false;  // the thread ended because the line went away
@@ -144,6 +154,7 @@ struct TComPort::Private {
     std::size_t DispatchOnce();
     void HandleLineLost(std::uint64_t session, const QString &reason);
     void Wake();
+    bool ConsumeReceived(std::size_t count);
     [[noreturn]] void Fail(const std::string &text);
     void StartLogIfDue();
     void WriteLogIfDue();
@@ -172,6 +183,17 @@ void TComPort::Private::Wake() {
     const std::uint64_t one = 1;
     while (::write(WakeFd, &one, sizeof one) < 0 && errno == EINTR) {
     }
+}
+
+// Takes bytes out of the receive buffer; the caller holds Mutex. Returns whether the port's
+// thread is to be woken because it stopped reading on a full buffer and there is room again.
+bool TComPort::Private::ConsumeReceived(std::size_t count) {
+    Received.Consume(count);
+    if (InputPaused && Received.Free() >= ReceiveResumeFree) {
+        InputPaused = false;
+        return true;
+    }
+    return false;
 }
 
 void TComPort::Private::StartLogIfDue() {
@@ -288,9 +310,10 @@ void TComPort::Private::OpenDevice() {
     BytesWritten = 0;
     {
         std::lock_guard lock(Mutex);
-        Received.Reset(ReceiveStartSize);
+        Received.Reset(ReceiveBufferSize);
         Output.Reset(OutputRingSize);
         LostBytes = 0;
+        InputPaused = false;
         AvailPosted = false;
         SpaceFreed = false;
         ThreadLost = false;
@@ -387,16 +410,20 @@ void TComPort::Private::CloseDevice() {
 }
 
 // The I/O thread: waits on the device and the wake-up event, reads whatever arrives into the
-// receive ring and hands queued output to the driver. It never waits for the owner's thread.
+// receive ring and hands queued output to the driver. It never waits for the owner's thread:
+// while the ring is full it simply does not ask the device for input, and the owner's thread
+// wakes it when it has taken bytes out.
 void TComPort::Private::IoLoop() {
     std::string reason;
     for (;;) {
         bool wantOutput = false;
+        bool wantInput = false;
         bool stopping = false;
         Clock::time_point deadline;
         {
             std::lock_guard lock(Mutex);
             wantOutput = Output.Size() > 0 || Transport->PendingOutput();
+            wantInput = !InputPaused;
             stopping = Stopping;
             deadline = StopDeadline;
         }
@@ -409,8 +436,12 @@ void TComPort::Private::IoLoop() {
             }
             timeout = static_cast<int>(left.count()) + 1;
         }
-        pollfd fds[2] = {{Fd, static_cast<short>(POLLIN | (wantOutput ? POLLOUT : 0)), 0},
-                         {WakeFd, POLLIN, 0}};
+        // With input paused and nothing to send the device is not watched at all (poll skips a
+        // negative descriptor). A hang-up is reported whatever is asked for; it ends the thread
+        // below, and what the buffer holds still reaches the window.
+        const short wanted =
+            static_cast<short>((wantInput ? POLLIN : 0) | (wantOutput ? POLLOUT : 0));
+        pollfd fds[2] = {{wanted != 0 ? Fd : -1, wanted, 0}, {WakeFd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0) {
             if (errno == EINTR) {
@@ -439,8 +470,9 @@ void TComPort::Private::IoLoop() {
                 PostLineLost(reason);
                 return;
             }
-            // Everything readable was taken above; a hang-up or error that remains would make
-            // every further poll return at once.
+            // Everything readable was taken above (a hang-up flushes what the driver still held,
+            // so a full buffer loses nothing by ending now); a hang-up or error that remains
+            // would make every further poll return at once.
             if (events & (POLLHUP | POLLERR)) {
                 PostLineLost((events & POLLHUP) ? "the device hung up"
                                                 : "the device reported an error");
@@ -459,30 +491,23 @@ void TComPort::Private::IoLoop() {
 // Reads what the device has. Returns false when the line is gone, with the reason. `notify`
 // tells that the owner's thread is to be told of new bytes.
 bool TComPort::Private::ReadDevice(std::string &reason, bool &notify) {
-    static thread_local std::vector<char> overflow(65536);
     for (;;) {
         TByteRing::TSpan span;
         {
             std::lock_guard lock(Mutex);
-            if (Received.Free() == 0 && Received.Capacity() < ReceiveHardLimit) {
-                Received.Grow(std::min(Received.Capacity() * 2, ReceiveHardLimit));
-            }
             span = Received.FreeSpan();
-        }
-        const bool dropping = span.Size == 0;
-        if (dropping) {
-            span = {overflow.data(), overflow.size()};
+            if (span.Size == 0) {
+                // Full: what the device still holds stays there until the window takes bytes.
+                InputPaused = true;
+                return true;
+            }
         }
         const long n = Transport->Read(span.Data, span.Size, reason);
         if (n > 0) {
             Log.RecordBytes(TDiagnosticLog::TDirection::Read, span.Data,
                             static_cast<std::size_t>(n));
             std::lock_guard lock(Mutex);
-            if (dropping) {
-                LostBytes += static_cast<std::uint64_t>(n);
-            } else {
-                Received.Commit(static_cast<std::size_t>(n));
-            }
+            Received.Commit(static_cast<std::size_t>(n));
             if (!AvailPosted && Received.Size() > 0) {
                 AvailPosted = true;
                 notify = true;
@@ -627,8 +652,14 @@ std::size_t TComPort::Private::DispatchOnce() {
     }
     Dispatching = false;
     Cursor = 0;
-    std::lock_guard lock(Mutex);
-    Received.Consume(mostRead);
+    bool wake = false;
+    {
+        std::lock_guard lock(Mutex);
+        wake = ConsumeReceived(mostRead);
+    }
+    if (wake) {
+        Wake();
+    }
     return mostRead;
 }
 
@@ -853,8 +884,8 @@ void TComPort::ReadBytes(void *buffer, std::uint16_t n) {
     d->Received.CopyOut(start, buffer, n);
     if (d->Dispatching) {
         d->Cursor += n;
-    } else {
-        d->Received.Consume(n);
+    } else if (d->ConsumeReceived(n)) {
+        d->Wake();
     }
 }
 

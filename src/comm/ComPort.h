@@ -37,7 +37,7 @@ struct TLineCounters {
 struct TLineStatus {
     TModemLines Lines;
     TLineCounters Counters;
-    std::uint64_t LostBytes = 0;    // received bytes dropped because our buffer was full
+    std::uint64_t LostBytes = 0;    // received bytes our code dropped; a full buffer drops none
     std::uint64_t BytesWritten = 0; // bytes accepted by WriteString
     bool OutputEmpty = true;        // nothing queued by us and nothing left in the driver
     std::uint32_t ReceivedWaiting = 0;
@@ -51,6 +51,9 @@ public:
     // Each returns false when the device has no such facility (pseudo-terminals).
     virtual bool ReadModemLines(int fd, TModemLines &lines) = 0;
     virtual bool ReadCounters(int fd, TLineCounters &counters) = 0;
+    // Raises (true) or lowers (false) DTR and RTS together. Returns false with errno set when
+    // the device refuses; devices without modem lines answer ENOTTY or EINVAL.
+    virtual bool SetDtrRts(int fd, bool raised) = 0;
 };
 
 // The serial port the main window talks to. Every member is called on the thread that owns

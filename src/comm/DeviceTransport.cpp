@@ -65,6 +65,11 @@ public:
         counters.BufOverrun = static_cast<std::uint32_t>(icount.buf_overrun);
         return true;
     }
+
+    bool SetDtrRts(int fd, bool raised) override {
+        int bits = TIOCM_DTR | TIOCM_RTS;
+        return IoctlRetry(fd, raised ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+    }
 };
 
 std::string LostReason(const char *doing) {
@@ -75,6 +80,13 @@ std::string LostReason(const char *doing) {
 } // namespace
 
 std::shared_ptr<TLineDevice> SystemLineDevice() { return std::make_shared<TSystemLineDevice>(); }
+
+// DTR and RTS are driven through the line device, so tests can see them; without one, through
+// the system's ioctls, whose access keeps no state.
+TLineDevice &TDeviceTransport::ModemLines() const {
+    static TSystemLineDevice system;
+    return m_lineDevice ? *m_lineDevice : system;
+}
 
 std::string DescribeSettings(const TLineSettings &line) {
     static const char *const parityNames[] = {"none", "odd", "even", "mark", "space"};
@@ -129,10 +141,10 @@ void TDeviceTransport::Open(const TLineSettings &line) {
         m_isPty = IsPseudoTerminal(fd, m_path);
         ProgramLine(line, false);
         IoctlRetry(fd, TCFLSH, reinterpret_cast<void *>(TCIFLUSH));
-        int raise = TIOCM_DTR | TIOCM_RTS;
-        if (IoctlRetry(fd, TIOCMBIS, &raise) != 0 && errno != ENOTTY && errno != EINVAL) {
+        if (!ModemLines().SetDtrRts(fd, true) && errno != ENOTTY && errno != EINVAL) {
             Fail(m_path + ": cannot raise DTR and RTS (" + SystemReason(errno) + ")");
         }
+        m_raised = true;
     } catch (...) {
         Close();
         throw;
@@ -178,6 +190,13 @@ void TDeviceTransport::ApplyLine(const TLineSettings &, const TLineSettings &nex
 void TDeviceTransport::Close() {
     if (m_fd < 0) {
         return;
+    }
+    // A modem hangs up and a device that watches DTR sees the host go. HUPCL does the same when
+    // the last descriptor closes, even after a crash, but only on drivers that honour it. A
+    // device this port never took (in use elsewhere) is left as it is.
+    if (m_raised) {
+        ModemLines().SetDtrRts(m_fd, false);
+        m_raised = false;
     }
     IoctlRetry(m_fd, TIOCNXCL, nullptr);
     if (m_locked) {

@@ -31,12 +31,14 @@ public:
 private:
     [[noreturn]] void Fail(const std::string &text) const;
     void ProgramLine(const TLineSettings &next, bool restoreOnRefusal);
+    TLineDevice &ModemLines() const;
 
     std::string m_path;
     std::shared_ptr<TLineDevice> m_lineDevice;
     int m_fd = -1;
     bool m_locked = false;
     bool m_isPty = false;
+    bool m_raised = false; // DTR and RTS were raised by Open
 };
 
 // The system's access to the modem lines and counters of a device (TIOCMGET, TIOCGICOUNT).

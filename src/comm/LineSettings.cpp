@@ -70,8 +70,10 @@ termios2 BuildLineTermios(const termios2 &current, const TLineSettings &settings
     t.c_oflag &= ~OPOST;
     t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | TOSTOP);
 
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD | CIBAUD | HUPCL);
-    t.c_cflag |= CLOCAL | CREAD | SizeFlag(settings.DataBits);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD | CIBAUD);
+    // HUPCL lowers DTR and RTS when the last descriptor closes, so even a program that crashed
+    // lets go of a modem or a device that watches DTR.
+    t.c_cflag |= CLOCAL | CREAD | HUPCL | SizeFlag(settings.DataBits);
     switch (settings.Parity) {
     case 1:
         t.c_cflag |= PARENB | PARODD;

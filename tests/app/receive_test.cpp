@@ -1,8 +1,11 @@
 #include "WindowFixture.h"
 
 #include "HexCrtBoard.h"
+#include "PtyFlood.h"
+#include "StatusLight.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 #include <random>
 #include <thread>
 
@@ -60,4 +63,70 @@ TEST_F(ReceiveTest, AnEventIsReadInBlocksOf1024) {
         }
         EXPECT_EQ(blocks, c.blocks);
     }
+}
+
+TEST_F(ReceiveTest, AFloodWhileTheWindowIsBusyLosesNothingAndLightsNoError) {
+    // 50 MB flat out into the shown window with the board and the terminal live; three seconds
+    // in the middle the window's thread is stuck. The port's buffer fills, the port stops
+    // reading, and the writer's blocking writes wait until the window takes bytes again.
+    const std::size_t total = 50'000'000;
+    const std::size_t bufferSize = 1u << 20;
+    const std::size_t driverSlack = 1u << 20;
+    // The port dialog comes with the first activation and selects the open port, which reopens
+    // it and so flushes what the device holds; it has been and gone before the flood starts.
+    bool dialogRan = false;
+    TfrmMain &w = MakeWindow([&](TfrmSetupComPort &) {
+        dialogRan = true;
+        return TfrmSetupComPort::mrCancel;
+    });
+    w.show();
+    ASSERT_TRUE(WaitFor([&] { return dialogRan; }));
+    ASSERT_TRUE(w.OpenPort(1));
+
+    StreamChecksum onBoard;
+    QObject::connect(w.HexBoard, &THexCrtBoard::BytesAdded, [&](int n, TByteKind kind) {
+        if (kind != bkReceived) {
+            return;
+        }
+        const int end = w.HexBoard->ByteCount();
+        for (int i = end - n; i < end; ++i) {
+            const std::uint8_t byte = w.HexBoard->Model().CellByte(i);
+            onBoard.Add(&byte, 1);
+        }
+    });
+    bool errorLit = false;
+    bool receiveLit = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        errorLit = errorLit || w.litError->Lit();
+        receiveLit = receiveLit || w.litRxD->Lit();
+    });
+    watch.start(10);
+
+    const std::size_t residentBefore = ResidentBytes();
+    PtyFlood writer(peer1.masterFd(), total);
+    writer.Start();
+    ASSERT_TRUE(WaitFor([&] { return onBoard.Count() >= 10'000'000 || writer.Failed(); }, 120'000));
+    const std::size_t writtenAtBusy = writer.Written();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::size_t writtenWhileBusy = writer.Written() - writtenAtBusy;
+
+    ASSERT_TRUE(WaitFor([&] { return onBoard.Count() >= total || writer.Failed(); }, 300'000))
+        << onBoard.Count() << " bytes on the board, " << writer.Written() << " written, "
+        << w.apdComPort->LineStatus().ReceivedWaiting << " waiting in the port "
+        << errors.join(QLatin1Char('\n')).toStdString();
+    writer.Join();
+    // A few more ticks of the lights, which would show a loss counted at the very end.
+    QTest::qWait(300);
+    ASSERT_FALSE(writer.Failed());
+    EXPECT_EQ(onBoard.Count(), total);
+    EXPECT_EQ(onBoard.Sum(), writer.Checksum().Sum()) << "bytes lost, doubled or out of order";
+    EXPECT_EQ(w.apdComPort->LineStatus().LostBytes, 0u);
+    EXPECT_LE(writtenWhileBusy, bufferSize + driverSlack)
+        << "the writer was not held back while the window was busy";
+    EXPECT_LE(writer.PeakResident(), residentBefore + (32u << 20))
+        << "memory grew by " << (writer.PeakResident() - residentBefore) / 1024 << " KiB";
+    EXPECT_TRUE(receiveLit) << "the lights did not follow the flood";
+    EXPECT_FALSE(errorLit);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
 }

@@ -1,4 +1,5 @@
 #include "PortTestSupport.h"
+#include "PtyFlood.h"
 
 #include <QCoreApplication>
 
@@ -74,29 +75,45 @@ TEST_F(PortFixture, NothingIsLostWhileTheWindowIsBusyForSeconds) {
     EXPECT_EQ(port->LineStatus().LostBytes, 0u);
 }
 
-TEST_F(PortFixture, ALongBusySpellGrowsTheBufferAndCountsWhatItCannotHold) {
-    // The buffer grows from 4 MiB up to a hard limit of 64 MiB; past it, arrivals are dropped
-    // and counted. The oldest bytes are kept in order across every growth.
-    const std::size_t limit = 64u << 20;
-    const std::size_t extra = 1u << 20;
-    const QByteArray bytes = RandomBytes(limit + extra, 7);
-    OpenAndCollect();
-    std::thread peer([&] { pty.peerWrite(bytes); });
-    TLineStatus status;
-    for (int i = 0; i < 6000; ++i) {
-        status = port->LineStatus();
-        if (status.ReceivedWaiting + status.LostBytes >= static_cast<std::uint64_t>(bytes.size())) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    peer.join();
-    EXPECT_EQ(status.ReceivedWaiting, limit);
-    EXPECT_EQ(status.LostBytes, extra);
-    ASSERT_TRUE(WaitUntil([&] { return received.size() >= static_cast<qsizetype>(limit); },
-                          std::chrono::seconds(120)));
-    EXPECT_EQ(received.size(), static_cast<qsizetype>(limit));
-    EXPECT_TRUE(received == bytes.left(static_cast<qsizetype>(limit)));
+TEST_F(PortFixture, AFloodWhileTheOwnerIsBusyHoldsTheWriterBackAndLosesNothing) {
+    // 50 MB flat out; three seconds in the middle the owner's thread runs no events, as a
+    // window stuck in a long job. The buffer fills and the port stops reading, so the writer's
+    // blocking writes wait instead of bytes being dropped or memory growing.
+    const std::size_t total = 50'000'000;
+    const std::size_t bufferSize = 1u << 20;
+    // What the pseudo-terminal itself holds between the writer and the port, with room to spare.
+    const std::size_t driverSlack = 1u << 20;
+    port->SetComNumber(1);
+    port->SetOpen(true);
+    StreamChecksum got;
+    std::uint32_t mostWaiting = 0;
+    port->AddTriggerAvailHandler([&](std::uint16_t count) {
+        char block[8192];
+        port->ReadBytes(block, count);
+        got.Add(block, count);
+    });
+    const std::size_t residentBefore = ResidentBytes();
+    PtyFlood writer(pty.masterFd(), total);
+    writer.Start();
+
+    ASSERT_TRUE(WaitUntil([&] { return got.Count() >= 10'000'000; }, std::chrono::seconds(120)));
+    const std::size_t writtenAtBusy = writer.Written();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::size_t writtenWhileBusy = writer.Written() - writtenAtBusy;
+    mostWaiting = port->LineStatus().ReceivedWaiting;
+
+    ASSERT_TRUE(WaitUntil([&] { return got.Count() >= total || writer.Failed(); },
+                          std::chrono::seconds(300)));
+    writer.Join();
+    ASSERT_FALSE(writer.Failed());
+    EXPECT_EQ(got.Count(), total);
+    EXPECT_EQ(got.Sum(), writer.Checksum().Sum()) << "bytes lost, doubled or out of order";
+    EXPECT_EQ(port->LineStatus().LostBytes, 0u);
+    EXPECT_LE(writtenWhileBusy, bufferSize + driverSlack)
+        << "the writer was not held back while the owner was busy";
+    EXPECT_LE(mostWaiting, bufferSize);
+    EXPECT_LE(writer.PeakResident(), residentBefore + (24u << 20))
+        << "memory grew by " << (writer.PeakResident() - residentBefore) / 1024 << " KiB";
 }
 
 TEST_F(PortFixture, EveryHandlerSeesTheSameBytesAndTheMostReadIsConsumed) {

@@ -1,6 +1,42 @@
 #include "PortTestSupport.h"
 
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
 namespace {
+
+TEST_F(PortFixture, ClosingLowersDtrAndRtsAndTheDeviceHangsUpOnClose) {
+    struct Case {
+        const char *name;
+        void (*close)(std::unique_ptr<TComPort> &port, PtyPair &pty);
+    };
+    const Case cases[] = {
+        {"closed by the window", [](auto &port, auto &) { port->SetOpen(false); }},
+        {"port destroyed as the program quits", [](auto &port, auto &) { port.reset(); }},
+        {"line lost",
+         [](auto &port, auto &pty) {
+             pty.closePeer();
+             ASSERT_TRUE(WaitUntil([&] { return !port->Open(); }));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPair peer;
+        ScopedPortList list(QStringList{QString::fromStdString(peer.devicePath())});
+        auto fake = std::make_shared<FakeLineDevice>();
+        auto owner = std::make_unique<TComPort>();
+        owner->SetLineDevice(fake);
+        owner->SetComNumber(1);
+        owner->SetOpen(true);
+        EXPECT_EQ(fake->DtrRtsChanges(), std::vector<bool>{true});
+        // The peer's side of a pseudo-terminal reads the device's own settings.
+        termios2 t{};
+        ASSERT_EQ(::ioctl(peer.masterFd(), TCGETS2, &t), 0);
+        EXPECT_NE(t.c_cflag & HUPCL, 0u) << "a crash would leave DTR and RTS raised";
+        c.close(owner, peer);
+        EXPECT_EQ(fake->DtrRtsChanges(), (std::vector<bool>{true, false}));
+    }
+}
 
 TEST_F(PortFixture, LightSourcesFollowTheLineDevice) {
     auto fake = std::make_shared<FakeLineDevice>();

@@ -50,6 +50,7 @@ TEST(LineSettings, BuildsRawTermiosForEachSetting) {
         EXPECT_EQ(t.c_ispeed, static_cast<speed_t>(c.settings.Baud));
 
         EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+        EXPECT_NE(t.c_cflag & HUPCL, 0u) << "closing must lower DTR and RTS, even after a crash";
         EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
         EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | ISTRIP | PARMRK | INPCK | BRKINT),
                   0u);

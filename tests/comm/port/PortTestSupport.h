@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // Runs the event loop until `done` holds or the time is up; returns whether it held.
 bool WaitUntil(const std::function<bool()> &done,
@@ -34,6 +35,16 @@ public:
         counters = m_counters;
         return true;
     }
+    bool SetDtrRts(int, bool raised) override {
+        std::lock_guard lock(m_mutex);
+        m_dtrRts.push_back(raised);
+        return true;
+    }
+    // Each raising (true) and lowering (false) of DTR and RTS, in order.
+    std::vector<bool> DtrRtsChanges() {
+        std::lock_guard lock(m_mutex);
+        return m_dtrRts;
+    }
     void Set(const TModemLines &lines) {
         std::lock_guard lock(m_mutex);
         m_lines = lines;
@@ -47,6 +58,7 @@ private:
     std::mutex m_mutex;
     TModemLines m_lines;
     TLineCounters m_counters;
+    std::vector<bool> m_dtrRts;
 };
 
 // One pseudo-terminal pair as port 1 and a port with every received byte collected.
