@@ -529,8 +529,10 @@ void TfrmMain::LineLost(const QString &reason) {
     DropPendingSends();
     tmrRepeator->stop();
     StopWaitingForPort();
-    m_portReturn = new TPortReturnWatch(m_chosenDevice.Target(), this);
-    connect(m_portReturn, &TPortReturnWatch::MayBeBack, this, &TfrmMain::TryReopenPort);
+    if (!m_chosenDevice.Entry.isEmpty()) {
+        m_portReturn = new TPortReturnWatch(m_chosenDevice.Target(), this);
+        connect(m_portReturn, &TPortReturnWatch::MayBeBack, this, &TfrmMain::TryReopenPort);
+    }
     UpdateComState();
     // The window may be narrower than the whole text; the tip holds it with the reason.
     labComState->setToolTip(labComState->text() + QLatin1Char('\n') + reason);

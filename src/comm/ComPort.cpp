@@ -822,6 +822,10 @@ void TComPort::Reopen(const QString &entry) {
     if (Open()) {
         return;
     }
+    if (entry.isEmpty()) {
+        throw EComPortError("Cannot open port " + std::to_string(d->ComNumber) +
+                            " again: no device was given");
+    }
     d->ReopenEntry = entry;
     try {
         SetOpen(true);
