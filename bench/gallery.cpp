@@ -313,7 +313,7 @@ int main(int argc, char **argv) {
         framed->resize(90, 36);
         framed->SetColor(clBlack);
         for (int edge = 0; edge < 4; ++edge) {
-            framed->SetEdgeColor(edge, 0x393933);
+            framed->SetEdgeColor(edge, 0x333939);
         }
         row.tiles.append({QStringLiteral("colour panel"), framed->grab().toImage()});
         auto *edges = new TzqColorPanel(&host);

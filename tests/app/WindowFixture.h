@@ -8,6 +8,7 @@
 #include "main.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,11 +39,16 @@ protected:
         oldErrorBox =
             SetErrorBoxHandler([this](const QString &text, QWidget *) { errors.append(text); });
         ASSERT_TRUE(slotDir.isValid());
+        // The port writes its log into the current directory; keep it out of the runner's.
+        ASSERT_TRUE(workDir.isValid());
+        oldWorkDir = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(workDir.path()));
     }
 
     void TearDown() override {
         window.reset();
         SetErrorBoxHandler(oldErrorBox);
+        QDir::setCurrent(oldWorkDir);
     }
 
     // Makes the window; the port dialog, when it comes, runs `dialog` instead of its own loop.
@@ -76,6 +82,8 @@ protected:
     PtyPair peer2;
     std::unique_ptr<ScopedPortList> ports;
     QTemporaryDir slotDir;
+    QTemporaryDir workDir;
+    QString oldWorkDir;
     QStringList errors;
     TErrorBoxHandler oldErrorBox;
     std::unique_ptr<TfrmMain> window;

@@ -10,6 +10,8 @@
 #include <QEnterEvent>
 #include <QLabel>
 
+#include <functional>
+
 namespace {
 
 QRgb Rgb(int value) { return qRgb(value, value, value); }
@@ -218,4 +220,93 @@ TEST_F(LookTest, HiddenCaptionsStayHiddenUnderADarkPalette) {
         SCOPED_TRACE(captioned[i]->metaObject()->className());
         EXPECT_EQ(Grab(captioned[i]), usual[i]);
     }
+}
+
+// Pixels of exactly one colour inside a widget's face (the outer two pixels left out).
+static int Inked(const QImage &image, QRgb color) {
+    int count = 0;
+    for (int y = 2; y < image.height() - 2; ++y) {
+        for (int x = 2; x < image.width() - 2; ++x) {
+            count += image.pixel(x, y) == color;
+        }
+    }
+    return count;
+}
+
+// The lightest pixel of a text drawn on black is the text's own colour.
+static QRgb Lightest(const QImage &image) {
+    QRgb lightest = Rgb(0);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) > qGray(lightest)) {
+                lightest = image.pixel(x, y);
+            }
+        }
+    }
+    return lightest;
+}
+
+TEST_F(LookTest, CaptionColours) {
+    TfrmMain &w = MakeWindow();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QRgb orange = FromBgr(0x0080FF);
+    struct Case {
+        const char *name;
+        std::function<QImage()> look;
+        QRgb ink;
+        QRgb notInk;
+    };
+    const Case cases[] = {
+        {"PORT at rest: black", [&] { return Grab(w.btnSetupComPort); }, Rgb(0), Rgb(255)},
+        {"PORT under the mouse: white",
+         [&] {
+             Enter(w.btnSetupComPort);
+             return Grab(w.btnSetupComPort);
+         },
+         Rgb(255), orange},
+        {"PORT pressed: orange",
+         [&] {
+             QTest::mousePress(w.btnSetupComPort, Qt::LeftButton, {}, QPoint(5, 5));
+             const QImage image = Grab(w.btnSetupComPort);
+             // Released outside, so the press clicks nothing.
+             QTest::mouseRelease(w.btnSetupComPort, Qt::LeftButton, {}, QPoint(-5, -5));
+             Leave(w.btnSetupComPort);
+             return image;
+         },
+         orange, Rgb(255)},
+        {"the down slot button: black", [&] { return Grab(w.btnSendItems[0]); }, Rgb(0), orange},
+        // A disabled button writes its caption in the mark-border colour, greyed to 124.
+        {"Send while the port is closed: grey",
+         [&] {
+             w.UpdateSendState();
+             return Grab(w.btnSend);
+         },
+         Rgb(124), Rgb(255)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage image = c.look();
+        EXPECT_GT(Inked(image, c.ink), 5);
+        EXPECT_EQ(Inked(image, c.notInk), 0);
+    }
+}
+
+TEST_F(LookTest, LightLabelsAndStatusLineColours) {
+    TfrmMain &w = MakeWindow();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QLabel *rxd = nullptr;
+    for (QLabel *label : w.Panel4->findChildren<QLabel *>()) {
+        rxd = label->text() == QStringLiteral("RXD") ? label : rxd;
+    }
+    ASSERT_NE(rxd, nullptr);
+    // Text smoothing may lift the lightest pixel a little above the text colour.
+    const QRgb label = Lightest(Grab(rxd));
+    EXPECT_NEAR(qRed(label), 0x7B, 6) << "light labels are mid grey";
+    EXPECT_EQ(qRed(label), qBlue(label));
+    w.UpdateComState();
+    const QRgb status = Lightest(Grab(w.labComState));
+    EXPECT_NEAR(qRed(status), 0x4C, 6) << "the status line is dark grey";
+    EXPECT_EQ(qRed(status), qBlue(status));
 }

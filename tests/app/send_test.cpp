@@ -323,3 +323,37 @@ TEST_F(SendTest, ASlotFileAtTheLimitLoadsWhole) {
     EXPECT_EQ(w.mem->toPlainText().size(), SendItemFileLimit);
     EXPECT_TRUE(errors.isEmpty());
 }
+
+// A send goes to the port only when its bytes and 100 more fit into the output buffer.
+TEST_F(SendTest, ASendWaitsUntilItsBytesAndAHundredMoreAreFree) {
+    TfrmMain &w = OpenWindow();
+    // With the peer not reading, sends fill the line until the port has to keep bytes queued.
+    w.mem->setPlainText(QString(1000, QLatin1Char('a')));
+    int sent = 0;
+    int free = w.apdComPort->OutSize();
+    for (int i = 0; i < 1000 && free == w.apdComPort->OutSize(); ++i) {
+        PressEnter(w);
+        sent += 1000;
+        ASSERT_TRUE(WaitFor([&] { return w.PendingSends() == 0; }, 5000));
+        free = w.apdComPort->FreeOutputSpace();
+    }
+    ASSERT_LT(free, w.apdComPort->OutSize()) << "the line never filled";
+    ASSERT_GT(free, 50);
+
+    // Fewer bytes than are free, but not 100 fewer: the send waits.
+    const int n = free - 50;
+    w.mem->setPlainText(QString(n, QLatin1Char('b')));
+    PressEnter(w);
+    QTest::qWait(100);
+    EXPECT_EQ(w.PendingSends(), 1u) << n << " bytes went in with only " << free << " free";
+
+    // Once the peer reads, everything arrives in order.
+    QByteArray received;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            received += peer1.peerReadAvailable(std::chrono::milliseconds(0));
+            return received.size() >= sent + n;
+        },
+        20000));
+    EXPECT_EQ(received, QByteArray(sent, 'a') + QByteArray(n, 'b'));
+}

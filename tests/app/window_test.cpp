@@ -252,3 +252,23 @@ TEST(FirstWindowPosition, CentredWithTheTitleBarOnTheScreen) {
         EXPECT_EQ(FirstWindowPosition(c.area, QSize(383, 649)), c.expected);
     }
 }
+
+// The window's own settings of its port: logging on with 100000 bytes into "APRO.LOG" in the
+// current directory, no automatic opening, 115200 baud.
+TEST_F(WindowTest, ThePortIsSetUpAsTheWindowWantsIt) {
+    TfrmMain &w = MakeWindow();
+    EXPECT_TRUE(w.apdComPort->Logging());
+    EXPECT_EQ(w.apdComPort->LogSize(), 100000u);
+    EXPECT_EQ(w.apdComPort->LogName(), QStringLiteral("APRO.LOG"));
+    EXPECT_FALSE(w.apdComPort->AutoOpen());
+    EXPECT_EQ(w.apdComPort->Baud(), 115200);
+    EXPECT_FALSE(w.apdComPort->Open());
+
+    ASSERT_TRUE(w.OpenPort(1));
+    peer1.peerWrite("ping");
+    ASSERT_TRUE(WaitFor([&] { return w.HexBoard->ByteCount() >= 4; }));
+    w.ClosePort();
+    QFile log(QDir(workDir.path()).filePath(QStringLiteral("APRO.LOG")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "closing the port wrote the log";
+    EXPECT_TRUE(log.readAll().contains("70 69 6E 67")) << "the bytes read are in it";
+}

@@ -68,11 +68,32 @@ protected:
     TTerminal terminal;
 };
 
+// At the designed 365 x 180 the pane shows a full screen of 38 columns by 11 rows: the last
+// cell is drawn whole, left of the scroll bar and above the bottom edge.
 TEST_F(TerminalWidgetTest, DesignedSizeGivesThirtyEightByEleven) {
-    EXPECT_EQ(terminal.Columns(), 38);
-    EXPECT_EQ(terminal.Rows(), 11);
-    EXPECT_EQ(terminal.ScrollbackRows(), 1024);
-    EXPECT_TRUE(terminal.Scrollback());
+    std::string screen;
+    for (int row = 0; row < 11; ++row) {
+        screen += std::string(37, 'M') + (row < 10 ? "W\r\n" : "W");
+    }
+    Feed(screen);
+    const QImage image = Render();
+    const QScrollBar *bar = terminal.findChild<QScrollBar *>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_FALSE(bar->isHidden());
+    const QRect lastCell(TTerminal::Margin + 37 * TTerminal::CellWidth,
+                         TTerminal::Margin + 10 * TTerminal::CellHeight, TTerminal::CellWidth,
+                         TTerminal::CellHeight);
+    EXPECT_LE(lastCell.right(), bar->geometry().left() - 1) << "the 38th column is not covered";
+    EXPECT_LE(lastCell.bottom(), terminal.height() - 1) << "the 11th row is not cut";
+    int silver = 0;
+    for (int y = lastCell.top(); y <= lastCell.bottom(); ++y) {
+        for (int x = lastCell.left(); x <= lastCell.right(); ++x) {
+            silver += image.pixel(x, y) == Silver;
+        }
+    }
+    EXPECT_GT(silver, 5) << "the last character is drawn";
+    EXPECT_EQ(terminal.Screen().LineText(terminal.Screen().LineCount() - 1),
+              std::string(37, 'M') + "W");
 }
 
 TEST_F(TerminalWidgetTest, TextIsDrawnSilverOnBlackInsideItsCells) {

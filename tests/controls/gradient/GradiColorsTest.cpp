@@ -47,7 +47,7 @@ TEST(GradiColors, LinkResolution) {
         {"focus takes the focus set", &own, true, false, &focus},
         {"focus and hover take the focus set's mouse-in set", &own, true, true, &focusMouseIn},
         {"focus without a focus set", &alone, true, true, &aloneMouseIn},
-        {"hover without a mouse-in set", &focus, false, false, &focus},
+        {"hover without a mouse-in set", &focusMouseIn, false, true, &focusMouseIn},
         {"a set linked to itself", &mouseInMouseIn, false, true, &mouseInMouseIn},
     };
     mouseInMouseIn.setColorsMouseIn(&mouseInMouseIn);
