@@ -5,6 +5,7 @@
 #include "HexCrtBoard.h"
 #include "ProjectInc.h"
 #include "ResizeGrip.h"
+#include "Rfc2217Transport.h"
 #include "SendItems.h"
 #include "SendMemo.h"
 #include "StatusLight.h"
@@ -493,9 +494,13 @@ void TfrmMain::ClosePort() {
 
 void TfrmMain::UpdateComState() {
     if (!apdComPort->Open() && WaitingForPort()) {
-        labComState->setText(QStringLiteral("com%1: %2 was unplugged; waiting for it to come back")
-                                 .arg(apdComPort->ComNumber())
-                                 .arg(m_openDevice));
+        // A remote port is not plugged: its server went away or cannot be reached.
+        const bool remote = HasRemotePortScheme(m_openDevice.toStdString());
+        labComState->setText(
+            (remote ? QStringLiteral("com%1: %2 went away; trying to reach it again")
+                    : QStringLiteral("com%1: %2 was unplugged; waiting for it to come back"))
+                .arg(apdComPort->ComNumber())
+                .arg(m_openDevice));
     } else if (!apdComPort->Open()) {
         labComState->setText(QStringLiteral("Serial port is not opened."));
     } else {
