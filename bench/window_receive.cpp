@@ -8,16 +8,23 @@
 // arrived: the board's cells must hold the last bytes sent and the terminal must hold what a
 // fresh screen shows after the whole stream.
 //
-// Usage: bench_window_receive [--seconds S] [--case TEXT]
+// With --remote each case runs twice: once as above, once with port 1 a remote port
+// (rfc2217://127.0.0.1:PORT) served by the real ser2net on the loopback interface, whose device is
+// the same kind of pseudo-terminal; ser2net is another process and not counted, as the feeder is.
+// The CPU per MB of the remote run is then also given as a multiple of the local one.
+//
+// Usage: bench_window_receive [--seconds S] [--case TEXT] [--paints] [--remote]
 //   --seconds S   feeding time per case (default 10)
 //   --case TEXT   runs only the cases whose name contains TEXT
 //   --paints      also lists paint events per second by widget class (costs a little)
+//   --remote      runs each case locally and through ser2net
 // Prints figures only; it does not pass or fail.
 
 #include "ComPort.h"
 #include "ErrorBox.h"
 #include "HexCrtBoard.h"
 #include "ProjectInc.h"
+#include "Ser2net.h"
 #include "Terminal.h"
 #include "TerminalScreen.h"
 #include "main.h"
@@ -39,6 +46,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <pty.h>
 #include <string>
 #include <sys/mman.h>
@@ -346,7 +354,7 @@ bool CheckTerminal(const TTerminalScreen &shown, const TStream &stream, std::uin
     return true;
 }
 
-TResult RunCase(const TCase &c, double seconds, const QString &folder) {
+TResult RunCase(const TCase &c, double seconds, const QString &folder, bool remote) {
     TResult result;
     result.Load = LoadAverage();
 
@@ -363,7 +371,19 @@ TResult RunCase(const TCase &c, double seconds, const QString &folder) {
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
-    qputenv("QUENDAL_PORTS", name);
+    std::unique_ptr<Ser2netServer> server;
+    if (remote) {
+        server = std::make_unique<Ser2netServer>(name);
+        if (!server->ok()) {
+            result.Note = QString::fromStdString(server->problem());
+            ::close(master);
+            ::close(slave);
+            return result;
+        }
+        qputenv("QUENDAL_PORTS", server->url().toLocal8Bit());
+    } else {
+        qputenv("QUENDAL_PORTS", name);
+    }
 
     QStringList errors;
     TErrorBoxHandler oldErrorBox =
@@ -528,6 +548,7 @@ TResult RunCase(const TCase &c, double seconds, const QString &folder) {
 int main(int argc, char **argv) {
     double seconds = 10;
     QString only;
+    bool remote = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) {
@@ -536,8 +557,11 @@ int main(int argc, char **argv) {
             only = QString::fromLocal8Bit(argv[++i]);
         } else if (arg == "--paints") {
             PaintCensus = true;
+        } else if (arg == "--remote") {
+            remote = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--seconds S] [--case TEXT] [--paints]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--seconds S] [--case TEXT] [--paints] [--remote]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -572,23 +596,38 @@ int main(int argc, char **argv) {
         if (!only.isEmpty() && !QString::fromLatin1(c.Name).contains(only)) {
             continue;
         }
-        const TResult r = RunCase(c, seconds, folder.path());
-        if (!r.Ran) {
-            std::printf("%-27s did not run:%s\n", c.Name, qPrintable(r.Note));
+        double localPerMB = 0;
+        for (const bool overNetwork : {false, true}) {
+            if (overNetwork && !remote) {
+                break;
+            }
+            const QString name = QString::fromLatin1(c.Name) +
+                                 (overNetwork ? QStringLiteral(" rfc2217") : QString());
+            const TResult r = RunCase(c, seconds, folder.path(), overNetwork);
+            if (!r.Ran) {
+                std::printf("%-27s did not run:%s\n", qPrintable(name), qPrintable(r.Note));
+                std::fflush(stdout);
+                continue;
+            }
+            const double mb = double(r.Received) / MB;
+            const double perMB = mb > 0 ? r.Cpu / mb : 0.0;
+            const double uiPerMB = mb > 0 ? r.UiCpu / mb : 0.0;
+            const double ioPerMB = mb > 0 ? (r.Cpu - r.UiCpu) / mb : 0.0;
+            std::printf("%-27s %9.3f %8.2f %7.2f %8.4f %8.4f %8.4f %8.4f %6.1f%% %7.1f %7.1f "
+                        "%6.1f %3s/%-2s %5.2f%s\n",
+                        qPrintable(name), mb / r.Wall, mb, r.Cpu, perMB, uiPerMB, ioPerMB,
+                        mb > 0 ? r.SysCpu / mb : 0.0, 100.0 * r.Cpu / r.Wall,
+                        r.BoardRenders / r.Wall, r.BoardPaints / r.Wall, r.TerminalPaints / r.Wall,
+                        r.BoardExact ? "yes" : "NO", r.TerminalExact ? "yes" : "NO", r.Load,
+                        qPrintable(r.Note));
+            if (!overNetwork) {
+                localPerMB = perMB;
+            } else if (localPerMB > 0) {
+                std::printf("%-27s remote CPU per MB is %.2f x the local pseudo-terminal's\n", "",
+                            perMB / localPerMB);
+            }
             std::fflush(stdout);
-            continue;
         }
-        const double mb = double(r.Received) / MB;
-        const double perMB = mb > 0 ? r.Cpu / mb : 0.0;
-        const double uiPerMB = mb > 0 ? r.UiCpu / mb : 0.0;
-        const double ioPerMB = mb > 0 ? (r.Cpu - r.UiCpu) / mb : 0.0;
-        std::printf("%-27s %9.3f %8.2f %7.2f %8.4f %8.4f %8.4f %8.4f %6.1f%% %7.1f %7.1f %6.1f "
-                    "%3s/%-2s %5.2f%s\n",
-                    c.Name, mb / r.Wall, mb, r.Cpu, perMB, uiPerMB, ioPerMB,
-                    mb > 0 ? r.SysCpu / mb : 0.0, 100.0 * r.Cpu / r.Wall, r.BoardRenders / r.Wall,
-                    r.BoardPaints / r.Wall, r.TerminalPaints / r.Wall, r.BoardExact ? "yes" : "NO",
-                    r.TerminalExact ? "yes" : "NO", r.Load, qPrintable(r.Note));
-        std::fflush(stdout);
     }
     return 0;
 }
