@@ -2,7 +2,6 @@
 #include "WindowFixture.h"
 
 #include "RadioGroup.h"
-#include "Terminal.h"
 #include "zqGradiBtn.h"
 
 #include <QLabel>
@@ -156,39 +155,6 @@ TEST_F(DialogTest, ARemotePortShowsItsUrlAndFailsLikeALocalOne) {
     EXPECT_EQ(selection, -1);
     EXPECT_FALSE(w.apdComPort->Open());
     EXPECT_TRUE(w.apdComPort->LastOpenError().contains(url));
-    EXPECT_TRUE(errors.isEmpty());
-}
-
-TEST_F(DialogTest, ARemotePortWhoseServerGoesAwayIsReachedAgainAtTheSameUrl) {
-    auto server = std::make_unique<Ser2netServer>(peer1.devicePath());
-    if (!server->ok()) {
-        GTEST_SKIP() << "ser2net is needed: " << server->problem();
-    }
-    const int tcpPort = server->port();
-    const QString url = server->url();
-    ports.reset();
-    ports = std::make_unique<ScopedPortList>(QStringList{url});
-    TfrmMain &w = MakeWindow();
-    w.apdComPort->SetBaud(9600);
-    ASSERT_TRUE(w.OpenPort(1));
-    w.UpdateComState();
-    const QString usual = w.labComState->text();
-
-    server.reset();
-    ASSERT_TRUE(WaitFor([&] { return w.WaitingForPort(); }));
-    EXPECT_EQ(w.labComState->text(),
-              QStringLiteral("com1: %1 went away; trying to reach it again").arg(url));
-    EXPECT_TRUE(errors.isEmpty()) << "no error box";
-
-    // Refused tries meanwhile change nothing; the server back at the same address is taken.
-    QTest::qWait(1200);
-    EXPECT_FALSE(w.apdComPort->Open());
-    server = std::make_unique<Ser2netServer>(peer1.devicePath(), tcpPort);
-    ASSERT_TRUE(server->ok()) << server->problem();
-    ASSERT_TRUE(WaitFor([&] { return w.apdComPort->Open(); }, 5000));
-    EXPECT_EQ(w.labComState->text(), usual);
-    QTest::keyClicks(w.apdTerminal, "back");
-    EXPECT_EQ(peer1.peerRead(4, std::chrono::seconds(5)), QByteArray("back"));
     EXPECT_TRUE(errors.isEmpty());
 }
 

@@ -251,9 +251,8 @@ TEST_F(RemoteReplugTest, ARemotePortThatGoesAwayIsTakenBackAtTheSameAddress) {
 
     server->stop();
     ASSERT_TRUE(WaitFor([&] { return w.WaitingForPort(); }, 10000));
-    EXPECT_EQ(
-        w.labComState->text(),
-        QStringLiteral("com1: %1 was unplugged; waiting for it to come back").arg(server->url()));
+    EXPECT_EQ(w.labComState->text(),
+              QStringLiteral("com1: %1 went away; trying to reach it again").arg(server->url()));
     EXPECT_TRUE(errors.isEmpty());
     server.reset();
 
