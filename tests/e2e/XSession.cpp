@@ -62,11 +62,25 @@ XSession::XSession(TWindowManager manager) {
     if (manager == WithoutWindowManager) {
         return;
     }
+    // A window that maps before the manager runs is adopted later without being activated, so
+    // nothing starts until the manager says it runs: it creates the marker file once it is
+    // ready (a loaded machine takes seconds for that).
+    const QString ready =
+        QDir::temp().filePath(QStringLiteral("quendal-xsession-%1-%2").arg(::getpid()).arg(number));
+    QFile::remove(ready);
     m_windowManager = std::make_unique<QProcess>();
     m_windowManager->setProcessEnvironment(DisplayEnvironment(m_display));
-    m_windowManager->start(QStringLiteral("openbox"), {});
-    m_windowManager->waitForStarted(5000);
-    QThread::msleep(500);
+    m_windowManager->start(QStringLiteral("openbox"),
+                           {QStringLiteral("--startup"), QStringLiteral("touch ") + ready});
+    timer.restart();
+    while (!QFile::exists(ready)) {
+        if (timer.elapsed() > 30000 || m_windowManager->state() == QProcess::NotRunning) {
+            m_problem = QStringLiteral("openbox did not start on %1").arg(m_display);
+            return;
+        }
+        QThread::msleep(50);
+    }
+    QFile::remove(ready);
 }
 
 XSession::~XSession() {
