@@ -478,6 +478,10 @@ void TComPort::Private::IoLoop() {
                                                 : "the device reported an error");
                 return;
             }
+            const std::chrono::microseconds pause = Transport->ReadBatchPause();
+            if ((events & POLLIN) && pause.count() > 0) {
+                std::this_thread::sleep_for(pause);
+            }
         }
         if (events & POLLOUT) {
             if (!Transport->Flush(reason) || !WriteDevice(reason)) {

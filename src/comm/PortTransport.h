@@ -56,6 +56,14 @@ public:
         return true;
     }
 
+    // How long the I/O thread lets input gather after a read before it looks again. A stream
+    // that arrives in many small pieces (a network server forwards each read of its device as
+    // one segment) then costs one wake-up and one read per pause rather than per piece; the
+    // first byte after a quiet spell is never held back.
+    virtual std::chrono::microseconds ReadBatchPause() const {
+        return std::chrono::microseconds(0);
+    }
+
     // Each returns false when the device has no such facility.
     virtual bool ReadModemLines(TModemLines &lines) = 0;
     virtual bool ReadCounters(TLineCounters &counters) = 0;

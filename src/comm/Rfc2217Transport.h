@@ -47,6 +47,9 @@ public:
     long Read(char *buffer, std::size_t size, std::string &reason) override;
     long Write(const char *data, std::size_t size, std::string &reason) override;
     bool PendingOutput() const override;
+    std::chrono::microseconds ReadBatchPause() const override {
+        return std::chrono::microseconds(1000);
+    }
     bool Flush(std::string &reason) override;
 
     bool ReadModemLines(TModemLines &lines) override;
