@@ -4,7 +4,10 @@
 #include "Ser2net.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <asm/termbits.h>
@@ -173,6 +176,37 @@ TEST_F(Ser2netPort, AServerThatStopsWhileStreamingIsOneLostLine) {
     EXPECT_EQ(lost.size(), 1);
     EXPECT_TRUE(lost[0][0].toString().contains(server.url()))
         << lost[0][0].toString().toStdString();
+}
+
+TEST_F(Ser2netPort, TheLogRecordsTheOpeningSettingsAndBytes) {
+    QTemporaryDir folder;
+    const QString old = QDir::currentPath();
+    QDir::setCurrent(folder.path());
+    port->SetLogging(true);
+    port->SetLogSize(100000);
+    OpenAndCollect();
+    pty.peerWrite("hello");
+    EXPECT_TRUE(WaitUntil([&] { return received.size() == 5; }));
+    SendAll(*port, "\xff"
+                   "bc");
+    EXPECT_EQ(pty.peerRead(3, 5s), QByteArray("\xff"
+                                              "bc"));
+    port->SetBaud(19200);
+    EXPECT_THROW(port->SetStopBits(5), EComPortError);
+    port->SetOpen(false);
+    QFile file(QDir(folder.path()).filePath(QStringLiteral("APRO.LOG")));
+    const bool opened = file.open(QIODevice::ReadOnly);
+    QDir::setCurrent(old);
+    ASSERT_TRUE(opened);
+    const QByteArray text = file.readAll();
+    const std::string url = server.url().toStdString();
+    for (const std::string part :
+         {"opened port 1 (" + url + "), 9600 baud", std::string("remote port (RFC 2217)"),
+          std::string("read 5 bytes: 68 65 6C 6C 6F"), std::string("written 3 bytes: FF 62 63"),
+          std::string("settings 19200 baud"), "settings refused: " + url,
+          "closed port 1 (" + url + ")"}) {
+        EXPECT_TRUE(text.contains(part.c_str())) << part << " missing from:\n" << text.constData();
+    }
 }
 
 TEST(RemotePort, NothingListeningFailsWithTheUrlAndTheReason) {
