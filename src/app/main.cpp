@@ -218,7 +218,8 @@ TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
     connect(mem, &TSendMemo::KeyDown, this, &TfrmMain::memKeyDown);
     connect(tmrRepeator, &QTimer::timeout, this, &TfrmMain::tmrRepeatorTimer);
     connect(imgResize, &TResizeGrip::MouseDown, this, &TfrmMain::imgResizeMouseDown);
-    // Ctrl+Q closes the window as its close button does, so the current slot is saved.
+    // Ctrl+Q closes the window as its close button does, so the current slot is saved. The
+    // terminal pane keeps it for the port (XON), as it keeps every key that types a character.
     auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, this, &QWidget::close);
 

@@ -346,6 +346,17 @@ void TTerminal::paintEvent(QPaintEvent *event) {
     painter.drawImage(area.topLeft(), m_view, area);
 }
 
+bool TTerminal::event(QEvent *event) {
+    // A key that types a character is the port's, even one the window also uses as a shortcut:
+    // Ctrl+Q typed here is XON (17), not the window's quit key.
+    if (event->type() == QEvent::ShortcutOverride &&
+        !static_cast<QKeyEvent *>(event)->text().isEmpty()) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void TTerminal::keyPressEvent(QKeyEvent *event) {
     QByteArray bytes;
     switch (event->key()) {

@@ -188,42 +188,48 @@ TEST_F(WindowTest, LostLineClosesThePortAndSaysSoOnceOnTheStatusLine) {
 }
 
 TEST_F(WindowTest, CtrlQClosesTheWindowAsItsCloseButtonDoesAndTheSlotIsSaved) {
-    struct Case {
-        const char *name;
-        QWidget *(*focus)(TfrmMain &);
-    } cases[] = {
-        {"from the send box", [](TfrmMain &w) -> QWidget * { return w.mem; }},
-        {"from the terminal pane", [](TfrmMain &w) -> QWidget * { return w.apdTerminal; }},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        TfrmMain &w = MakeWindow();
-        w.show();
-        w.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-        w.mem->setPlainText(QString::fromLatin1(c.name));
-        int closeEvents = 0;
-        struct CloseCounter : QObject {
-            int *count;
-            explicit CloseCounter(int *n) : count(n) {}
-            bool eventFilter(QObject *, QEvent *e) override {
-                *count += e->type() == QEvent::Close;
-                return false;
-            }
-        } counter(&closeEvents);
-        w.installEventFilter(&counter);
-        QWidget *focus = c.focus(w);
-        focus->setFocus();
-        QTest::keyClick(focus, Qt::Key_Q, Qt::ControlModifier);
-        EXPECT_EQ(closeEvents, 1);
-        EXPECT_FALSE(w.isVisible());
-        w.removeEventFilter(&counter);
-        // The program ends when its window has closed, and the window saves the slot as it goes.
-        window.reset();
-        QFile slot(SlotPath(1));
-        ASSERT_TRUE(slot.open(QIODevice::ReadOnly));
-        EXPECT_EQ(slot.readAll(), QByteArray(c.name));
-    }
+    TfrmMain &w = MakeWindow();
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.mem->setPlainText(QStringLiteral("typed before Ctrl+Q"));
+    int closeEvents = 0;
+    struct CloseCounter : QObject {
+        int *count;
+        explicit CloseCounter(int *n) : count(n) {}
+        bool eventFilter(QObject *, QEvent *e) override {
+            *count += e->type() == QEvent::Close;
+            return false;
+        }
+    } counter(&closeEvents);
+    w.installEventFilter(&counter);
+    w.mem->setFocus();
+    QTest::keyClick(w.mem, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(closeEvents, 1);
+    EXPECT_FALSE(w.isVisible());
+    w.removeEventFilter(&counter);
+    // The program ends when its window has closed, and the window saves the slot as it goes.
+    window.reset();
+    QFile slot(SlotPath(1));
+    ASSERT_TRUE(slot.open(QIODevice::ReadOnly));
+    EXPECT_EQ(slot.readAll(), QByteArray("typed before Ctrl+Q"));
+}
+
+// In the terminal pane every typed character goes to the port: Ctrl+Q there is XON.
+TEST_F(WindowTest, CtrlQInTheTerminalPaneIsXonForThePort) {
+    TfrmMain &w = MakeWindow();
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QByteArray typed;
+    QObject::connect(w.apdTerminal, &TTerminal::KeysTyped,
+                     [&typed](const QByteArray &bytes) { typed += bytes; });
+    w.apdTerminal->setFocus();
+    // The text the system gives the key, as a keyboard does (the test tool would give 'q').
+    QTest::sendKeyEvent(QTest::Click, w.apdTerminal, Qt::Key_Q, QString(QChar(0x11)),
+                        Qt::ControlModifier);
+    EXPECT_EQ(typed, QByteArray("\x11"));
+    EXPECT_TRUE(w.isVisible());
 }
 
 TEST_F(WindowTest, PortAndManualButtonsSayWhatTheyDo) {
