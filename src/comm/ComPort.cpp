@@ -272,10 +272,15 @@ void TComPort::Private::OpenDevice() {
     const std::optional<TPortEntry> entry =
         ReopenEntry.isEmpty() ? PortMapEntry(map, ComNumber) : TPortEntry{ReopenEntry, ReopenEntry};
     if (!entry) {
+        if (ComNumber <= map.size()) {
+            Fail("Cannot open port " + std::to_string(ComNumber) +
+                 ": its place in the port list is empty (no device is named for it)");
+        }
         Fail("Cannot open port " + std::to_string(ComNumber) + ": no device has that number (" +
-             std::to_string(map.size()) + " serial devices are known)");
+             std::to_string(map.size()) + (map.size() == 1 ? " port is" : " ports are") +
+             " listed)");
     }
-    const std::string path = entry->Device.toLocal8Bit().toStdString();
+    const std::string path = EncodeDevicePath(entry->Device).toStdString();
 
     std::unique_ptr<TPortTransport> transport;
     if (HasRemotePortScheme(path)) {

@@ -292,10 +292,90 @@ TPortMap PortMapFromSysfs(const QString &ttyClassFolder, const QString &deviceFo
     return map;
 }
 
+QString DecodeDevicePath(const QByteArray &bytes) {
+    QString path;
+    qsizetype i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        qsizetype length = lead < 0x80         ? 1
+                           : (lead >> 5) == 6  ? 2
+                           : (lead >> 4) == 14 ? 3
+                           : (lead >> 3) == 30 ? 4
+                                               : 0;
+        for (qsizetype k = 1; k < length; ++k) {
+            if (i + k >= bytes.size() || (static_cast<unsigned char>(bytes[i + k]) >> 6) != 2) {
+                length = 0;
+                break;
+            }
+        }
+        if (length > 1) {
+            // Overlong forms, surrogates and code points past U+10FFFF are not valid UTF-8.
+            const QString decoded = QString::fromUtf8(bytes.constData() + i, length);
+            const char32_t c = decoded.toUcs4().value(0);
+            const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+            if (decoded.contains(QChar::ReplacementCharacter) || c < smallest[length] ||
+                (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+                length = 0;
+            }
+        }
+        if (length == 0) {
+            path += QChar(char16_t(0xDC00 + lead));
+            ++i;
+            continue;
+        }
+        path += QString::fromUtf8(bytes.constData() + i, length);
+        i += length;
+    }
+    return path;
+}
+
+QByteArray EncodeDevicePath(const QString &path) {
+    QByteArray bytes;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= path.size(); ++i) {
+        const bool escaped = i < path.size() && path[i].unicode() >= 0xDC80 &&
+                             path[i].unicode() <= 0xDCFF &&
+                             !(i > 0 && path[i - 1].isHighSurrogate());
+        if (i == path.size() || escaped) {
+            bytes += path.mid(start, i - start).toUtf8();
+            if (escaped) {
+                bytes += static_cast<char>(path[i].unicode() - 0xDC00);
+            }
+            start = i + 1;
+        }
+    }
+    return bytes;
+}
+
+bool GroupWouldGrantAccess(unsigned mode, unsigned owner, unsigned group, unsigned user,
+                           const std::vector<unsigned> &userGroups) {
+    const bool groupMayUse = (mode & S_IRGRP) && (mode & S_IWGRP);
+    const bool member = std::find(userGroups.begin(), userGroups.end(), group) != userGroups.end();
+    return groupMayUse && owner != user && !member;
+}
+
+QString GroupGrantingAccess(const QString &device) {
+    struct stat info {};
+    if (::stat(EncodeDevicePath(device).constData(), &info) != 0) {
+        return {};
+    }
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
+    groups.resize(static_cast<std::size_t>(
+        std::max(0, ::getgroups(static_cast<int>(groups.size()), groups.data()))));
+    std::vector<unsigned> userGroups(groups.begin(), groups.end());
+    userGroups.push_back(::getegid());
+    if (!GroupWouldGrantAccess(info.st_mode, info.st_uid, info.st_gid, ::geteuid(), userGroups)) {
+        return {};
+    }
+    const QString name = QFileInfo(device).group();
+    return name.isEmpty() ? QString::number(info.st_gid) : name;
+}
+
 TPortMapSource ReadPortMap() {
     TPortMapSource source;
     if (qEnvironmentVariableIsSet("QUENDAL_PORTS")) {
-        source.Map = PortMapFromList(qEnvironmentVariable("QUENDAL_PORTS"));
+        // As bytes: a device path need not be valid UTF-8.
+        source.Map = PortMapFromList(DecodeDevicePath(qgetenv("QUENDAL_PORTS")));
         return source;
     }
     if (std::optional<TPortMap> map = PortMapFromFile(UserPortMapPath(), source.Problem)) {
@@ -316,7 +396,7 @@ bool PortEntryPresent(const TPortEntry &entry) {
         return true;
     }
     struct stat info {};
-    return ::stat(QFile::encodeName(entry.Device).constData(), &info) == 0 && S_ISCHR(info.st_mode);
+    return ::stat(EncodeDevicePath(entry.Device).constData(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
 std::optional<TPortEntry> PortMapEntry(const TPortMap &map, std::uint16_t number) {

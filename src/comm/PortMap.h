@@ -51,6 +51,22 @@ struct TPortMapSource {
 TPortMapSource ReadPortMap();
 TPortMap CurrentPortMap();
 
+// A device path's bytes as text and back, without loss: valid UTF-8 is decoded, and each byte
+// that is not part of a valid sequence becomes one of the code points U+DC80..U+DCFF, which
+// EncodeDevicePath turns back into that byte. (The toolkit's file-name decoding replaces such
+// bytes, so a path that is not valid UTF-8 would name another file.)
+QString DecodeDevicePath(const QByteArray &bytes);
+QByteArray EncodeDevicePath(const QString &path);
+
+// Whether joining the device's group would let a user open a device that refused them: the
+// group may read and write it, and the user neither owns it (the owner's bits would apply) nor
+// is a member already.
+bool GroupWouldGrantAccess(unsigned mode, unsigned owner, unsigned group, unsigned user,
+                           const std::vector<unsigned> &userGroups);
+// The name of the group to join for a device that refused the user running the program, or an
+// empty text when joining a group would not help.
+QString GroupGrantingAccess(const QString &device);
+
 // Whether a device stands behind the entry now: its path leads to a character device. An entry
 // that is not a path names no local node and counts as present.
 bool PortEntryPresent(const TPortEntry &entry);

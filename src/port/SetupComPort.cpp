@@ -187,11 +187,15 @@ void TfrmSetupComPort::UpdatePortToolTips(int failedNumber, const QString &reaso
         }
         if (number == failedNumber && !reason.isEmpty()) {
             tip += QStringLiteral("\n") + reason;
-            if (entry && reason.contains(QStringLiteral("Permission denied"))) {
-                const QString group = QFileInfo(entry->Device).group();
+            // Only where joining the device's group would let the user in (a device of mode
+            // 000, or one the user owns, is not helped by any group).
+            const QString group = entry && reason.contains(QStringLiteral("Permission denied"))
+                                      ? GroupGrantingAccess(entry->Device)
+                                      : QString();
+            if (!group.isEmpty()) {
                 tip += QStringLiteral("\nTo use it you must be a member of the group that owns "
                                       "the device (%1), usually dialout.")
-                           .arg(group.isEmpty() ? QStringLiteral("unknown") : group);
+                           .arg(group);
             }
         }
         radComPort->Button(i)->setToolTip(tip);

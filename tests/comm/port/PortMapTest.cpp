@@ -100,6 +100,49 @@ protected:
     QDir m_dir{m_root.path()};
 };
 
+TEST(DevicePath, BytesSurviveTheTextAndBack) {
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"plain", "/dev/ttyUSB0"},
+        {"valid UTF-8", "/dev/serial/by-id/usb-\xC3\xA9t\xC3\xA9"},
+        {"a Latin-1 byte", "/tmp/modem-\xE9t\xE9"},
+        {"a lone continuation byte and a cut sequence", "/tmp/\x80x\xE2\x82"},
+        {"an overlong slash", "/tmp/\xC0\xAF"},
+        {"an encoded surrogate", "/tmp/\xED\xA0\x80"},
+        {"four-byte UTF-8", "/tmp/\xF0\x9F\x93\x9F"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EncodeDevicePath(DecodeDevicePath(c.bytes)), c.bytes);
+    }
+    EXPECT_EQ(DecodeDevicePath("/dev/\xC3\xA9"), QString::fromUtf8("/dev/\xC3\xA9"));
+}
+
+TEST(GroupHint, OnlyWhenTheGroupWouldLetTheUserIn) {
+    struct Case {
+        const char *name;
+        unsigned mode, owner, group;
+        std::vector<unsigned> userGroups;
+        bool hint;
+    };
+    const unsigned user = 1000;
+    const Case cases[] = {
+        {"a dialout device the user is not in", 0660, 0, 20, {1000}, true},
+        {"already a member", 0660, 0, 20, {1000, 20}, false},
+        {"mode 000, owned by the user", 0000, 1000, 1000, {1000}, false},
+        {"owned by the user, group may use it", 0060, 1000, 20, {1000}, false},
+        {"the group may only read", 0640, 0, 20, {1000}, false},
+        {"no group bits", 0600, 0, 0, {1000}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(GroupWouldGrantAccess(c.mode, c.owner, c.group, user, c.userGroups), c.hint);
+    }
+}
+
 TEST_F(FakeSysfs, OrdersGroupsNaturallyAndSkipsAbsentUarts) {
     const TPortMap map =
         PortMapFromSysfs(m_dir.filePath(QStringLiteral("class/tty")), QStringLiteral("/dev"));
