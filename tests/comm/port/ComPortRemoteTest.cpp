@@ -200,7 +200,7 @@ TEST_F(Ser2netPort, TheLogRecordsTheOpeningSettingsAndBytes) {
     ASSERT_TRUE(opened);
     const QByteArray text = file.readAll();
     const std::string url = server.url().toStdString();
-    for (const std::string part :
+    for (const std::string &part :
          {"opened port 1 (" + url + "), 9600 baud", std::string("remote port (RFC 2217)"),
           std::string("read 5 bytes: 68 65 6C 6C 6F"), std::string("written 3 bytes: FF 62 63"),
           std::string("settings 19200 baud"), "settings refused: " + url,
