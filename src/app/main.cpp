@@ -608,18 +608,11 @@ void TfrmMain::LoadSendItem() {
     m_slotCoding = slot.Coding;
     m_slotStored = slot.Stored;
     m_loadingSlot = true;
-    // Wrapping at word boundaries searches a line for a break again for every screen line, which
-    // takes minutes for a loaded line of a megabyte; a line far longer than anything that can
-    // be typed is wrapped anywhere instead.
-    qsizetype longest = 0;
-    for (qsizetype at = 0; at < slot.Text.size();) {
-        qsizetype end = slot.Text.indexOf(QLatin1Char('\n'), at);
-        end = end < 0 ? slot.Text.size() : end;
-        longest = std::max(longest, end - at);
-        at = end + 1;
-    }
-    mem->setWordWrapMode(longest > 4096 ? QTextOption::WrapAnywhere
-                                        : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Wrapping at word boundaries costs time that grows faster than the text: minutes for a
+    // loaded file of a megabyte, in one line or many. A text longer than can be typed is
+    // wrapped anywhere instead, which shows it at once.
+    mem->setWordWrapMode(slot.Text.size() > 4096 ? QTextOption::WrapAnywhere
+                                                 : QTextOption::WrapAtWordBoundaryOrAnywhere);
     mem->setPlainText(slot.Text);
     m_loadingSlot = false;
     m_slotEdited = false;

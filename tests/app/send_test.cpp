@@ -315,13 +315,30 @@ TEST_F(SendTest, ASlotFileThatCannotBeReadIsLeftAloneUntilAnEdit) {
 }
 
 TEST_F(SendTest, ASlotFileAtTheLimitLoadsWhole) {
-    // One line, as a worst case for the send box's layout.
-    WriteFile(SlotPath(1), QByteArray(SendItemFileLimit, 'x'));
-    TfrmMain &w = MakeWindow();
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    EXPECT_EQ(w.mem->toPlainText().size(), SendItemFileLimit);
-    EXPECT_TRUE(errors.isEmpty());
+    QByteArray lines;
+    while (lines.size() + 41 <= SendItemFileLimit) {
+        lines += QByteArray(39, 'x') + "\r\n";
+    }
+    struct Case {
+        const char *name;
+        QByteArray file;
+        qsizetype characters;
+    };
+    const Case cases[] = {
+        {"one line of the largest size", QByteArray(SendItemFileLimit, 'x'), SendItemFileLimit},
+        {"many short lines", lines, lines.size() / 41 * 40},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(SlotPath(1), c.file);
+        TfrmMain &w = MakeWindow();
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.mem->toPlainText().size(), c.characters);
+        EXPECT_TRUE(errors.isEmpty());
+        window.reset();
+    }
 }
 
 // A send goes to the port only when its bytes and 100 more fit into the output buffer.
