@@ -160,3 +160,32 @@ QImage XSession::Screenshot(const QString &saveAs) const {
     import.waitForFinished(15000);
     return QImage(file);
 }
+
+void XSession::Key(const QString &keys) const {
+    Xdo({QStringLiteral("key"), keys});
+    QThread::msleep(250);
+}
+
+void XSession::Activate(const QString &window) const {
+    Xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    QThread::msleep(300);
+}
+
+QString XSession::ChoosePortOneAt9600() const {
+    const QString dialog = WaitForWindow(QStringLiteral("^Serial port$"));
+    if (dialog.isEmpty()) {
+        return QString();
+    }
+    Activate(dialog);
+    Key(QStringLiteral("space"));
+    Key(QStringLiteral("Tab"));
+    for (int i = 0; i < 4; ++i) {
+        Key(QStringLiteral("Up"));
+    }
+    Key(QStringLiteral("alt+o"));
+    const QString main = WaitForWindow(QStringLiteral("^Quendal 1.0 release 0$"));
+    if (!main.isEmpty()) {
+        Activate(main);
+    }
+    return main;
+}

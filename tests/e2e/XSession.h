@@ -35,6 +35,15 @@ public:
     // Position of a window's client area on the screen.
     QPoint WindowOrigin(const QString &id) const;
 
+    // Presses keys (xdotool's names) and gives the program a moment to take them.
+    void Key(const QString &keys) const;
+    // Activates a window and waits until it is active.
+    void Activate(const QString &window) const;
+    // Answers the port dialog that comes up by itself: port 1, the baud group four steps up from
+    // 115200 to 9600, O.K. Returns the activated main window's id, empty when a window did not
+    // come.
+    QString ChoosePortOneAt9600() const;
+
 private:
     QString m_problem;
     QString m_display;

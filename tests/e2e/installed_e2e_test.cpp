@@ -95,14 +95,6 @@ TEST(InstalledProgram, ASessionAtTheBench) {
     qputenv("XDG_DATA_HOME", data.toLocal8Bit());
     const QString out = QStringLiteral(E2E_OUTPUT_DIR "/");
 
-    auto key = [&](const QString &keys) {
-        session.Xdo({QStringLiteral("key"), keys});
-        QThread::msleep(250);
-    };
-    auto activate = [&](const QString &window) {
-        session.Xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-        QThread::msleep(300);
-    };
     auto click = [&](const QString &window, int x, int y) {
         session.Xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
                      QString::number(x), QString::number(y), QStringLiteral("click"),
@@ -128,18 +120,8 @@ TEST(InstalledProgram, ASessionAtTheBench) {
         session.StartProgram(program, folder.path(), QString::fromStdString(device->Path()));
 
     // The dialog comes up by itself: port 1, then the baud group, four steps up to 9600, O.K.
-    const QString dialog = session.WaitForWindow(QStringLiteral("^Serial port$"));
-    ASSERT_FALSE(dialog.isEmpty());
-    activate(dialog);
-    key(QStringLiteral("space"));
-    key(QStringLiteral("Tab"));
-    for (int i = 0; i < 4; ++i) {
-        key(QStringLiteral("Up"));
-    }
-    key(QStringLiteral("alt+o"));
-    const QString main = session.WaitForWindow(QStringLiteral("^Quendal 1.0 release 0$"));
-    ASSERT_FALSE(main.isEmpty());
-    activate(main);
+    const QString main = session.ChoosePortOneAt9600();
+    ASSERT_FALSE(main.isEmpty()) << "the port dialog and then the window come up";
     const QPoint origin = session.WindowOrigin(main);
     QImage screen = session.Screenshot(out + QStringLiteral("bench_status.png"));
     const QImage status =
@@ -162,13 +144,13 @@ TEST(InstalledProgram, ASessionAtTheBench) {
         QUrl::fromLocalFile(QFileInfo(prefix + QStringLiteral("/share/doc/quendal/manual.html"))
                                 .canonicalFilePath())
             .toString());
-    activate(main);
+    session.Activate(main);
 
     // AT^M from slot 1: the answer comes back into the terminal and as orange cells.
     click(main, 150, 540);
     session.Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
                  QStringLiteral("AT^M")});
-    key(QStringLiteral("Return"));
+    session.Key(QStringLiteral("Return"));
     QThread::msleep(800);
     screen = session.Screenshot(out + QStringLiteral("bench_answer.png"));
     EXPECT_GT(BoardPixels(screen, origin, qRgb(168, 168, 168)), 30) << "grey sent cells";
@@ -192,8 +174,8 @@ TEST(InstalledProgram, ASessionAtTheBench) {
     EXPECT_EQ(running->state(), QProcess::Running);
 
     // Closed and started again, slot 1 still holds the text, and it is sent again.
-    activate(main);
-    key(QStringLiteral("alt+F4"));
+    session.Activate(main);
+    session.Key(QStringLiteral("alt+F4"));
     ASSERT_TRUE(running->waitForFinished(10000));
     QFile slot(data + QStringLiteral("/quendal/SendItem01.txt"));
     ASSERT_TRUE(slot.open(QIODevice::ReadOnly)) << "slot files live in the per-user data folder";
@@ -204,13 +186,13 @@ TEST(InstalledProgram, ASessionAtTheBench) {
     session.StartProgram(program, folder.path(), QString::fromStdString(device->Path()));
     const QString again = session.WaitForWindow(QStringLiteral("^Serial port$"));
     ASSERT_FALSE(again.isEmpty());
-    activate(again);
-    key(QStringLiteral("space"));
-    key(QStringLiteral("alt+o"));
+    session.Activate(again);
+    session.Key(QStringLiteral("space"));
+    session.Key(QStringLiteral("alt+o"));
     const QString second = session.WaitForWindow(QStringLiteral("^Quendal 1.0 release 0$"));
-    activate(second);
+    session.Activate(second);
     click(second, 150, 540);
-    key(QStringLiteral("Return"));
+    session.Key(QStringLiteral("Return"));
     QThread::msleep(800);
     screen = session.Screenshot(out + QStringLiteral("bench_restarted.png"));
     EXPECT_GT(BoardPixels(screen, session.WindowOrigin(second), qRgb(220, 102, 0)), 100)

@@ -26,28 +26,9 @@ TEST(RemoteEndToEnd, ThePortDialogOpensTheUrlAndBytesFlowBothWays) {
     ASSERT_TRUE(folder.isValid());
     session.StartProgram(QStringLiteral(QUENDAL_BINARY), folder.path(), server.url());
 
-    const auto key = [&](const QString &keys) {
-        session.Xdo({QStringLiteral("key"), keys});
-        QThread::msleep(250);
-    };
-    const auto activate = [&](const QString &window) {
-        session.Xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-        QThread::msleep(300);
-    };
-
     // Port 1, then the baud group, four steps up from 115200 to 9600, O.K.
-    const QString dialog = session.WaitForWindow(QStringLiteral("^Serial port$"));
-    ASSERT_FALSE(dialog.isEmpty());
-    activate(dialog);
-    key(QStringLiteral("space"));
-    key(QStringLiteral("Tab"));
-    for (int i = 0; i < 4; ++i) {
-        key(QStringLiteral("Up"));
-    }
-    key(QStringLiteral("alt+o"));
-    const QString main = session.WaitForWindow(QStringLiteral("^Quendal 1.0 release 0$"));
-    ASSERT_FALSE(main.isEmpty());
-    activate(main);
+    const QString main = session.ChoosePortOneAt9600();
+    ASSERT_FALSE(main.isEmpty()) << "the port dialog and then the window come up";
 
     // The rate went through the server to the far side's line.
     termios2 line{};

@@ -46,14 +46,6 @@ TEST(ReplugEndToEnd, PullAndReplugThenSendAndSeeTheAnswer) {
     QProcess *running = session.StartProgram(program, folder.path(), cable.LinkPath());
     const QString out = QStringLiteral(E2E_OUTPUT_DIR "/");
 
-    auto key = [&](const QString &keys) {
-        session.Xdo({QStringLiteral("key"), keys});
-        QThread::msleep(250);
-    };
-    auto activate = [&](const QString &window) {
-        session.Xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-        QThread::msleep(300);
-    };
     auto mainWindows = [&] {
         return session
             .Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -63,18 +55,8 @@ TEST(ReplugEndToEnd, PullAndReplugThenSendAndSeeTheAnswer) {
     };
 
     // Port 1, then the baud group four steps up to 9600, O.K.
-    const QString dialog = session.WaitForWindow(QStringLiteral("^Serial port$"));
-    ASSERT_FALSE(dialog.isEmpty());
-    activate(dialog);
-    key(QStringLiteral("space"));
-    key(QStringLiteral("Tab"));
-    for (int i = 0; i < 4; ++i) {
-        key(QStringLiteral("Up"));
-    }
-    key(QStringLiteral("alt+o"));
-    const QString main = session.WaitForWindow(QStringLiteral("^Quendal 1.0 release 0$"));
-    ASSERT_FALSE(main.isEmpty());
-    activate(main);
+    const QString main = session.ChoosePortOneAt9600();
+    ASSERT_FALSE(main.isEmpty()) << "the port dialog and then the window come up";
     const QPoint origin = session.WindowOrigin(main);
     const QImage usual =
         StatusText(QStringLiteral("com1, 9600, 8 data bits, none parity, 1 stop bit"));
@@ -109,7 +91,7 @@ TEST(ReplugEndToEnd, PullAndReplugThenSendAndSeeTheAnswer) {
     QThread::msleep(250);
     session.Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
                  QStringLiteral("PING^M")});
-    key(QStringLiteral("Return"));
+    session.Key(QStringLiteral("Return"));
     EXPECT_EQ(cable.Read(5, std::chrono::seconds(5)), QByteArray("PING\r"));
     cable.Write("PONG\r\n");
     QThread::msleep(800);

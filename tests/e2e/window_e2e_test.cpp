@@ -54,17 +54,13 @@ protected:
                      QStringLiteral("1")});
         QThread::msleep(200);
     }
-    void Activate(const QString &window) {
-        session.Xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-        QThread::msleep(300);
-    }
 
     // Waits for the port dialog, picks port 1 with Space and confirms with Alt+O; returns the
     // main window's id.
     QString ChoosePortOne() {
         const QString dialog = session.WaitForWindow(QStringLiteral("^Serial port$"));
         EXPECT_FALSE(dialog.isEmpty()) << "the port dialog comes up by itself";
-        Activate(dialog);
+        session.Activate(dialog);
         Key(QStringLiteral("space"));
         QThread::msleep(300);
         Key(QStringLiteral("alt+o"));
@@ -100,7 +96,7 @@ TEST_F(EndToEnd, DialogTerminalAndASecondCopy) {
     Start(first);
     const QString main = ChoosePortOne();
     ASSERT_FALSE(main.isEmpty());
-    Activate(main);
+    session.Activate(main);
     const QPoint origin = session.WindowOrigin(main);
     const int before = LitTerminalPixels(session.Screenshot(), origin);
 
@@ -118,7 +114,7 @@ TEST_F(EndToEnd, DialogTerminalAndASecondCopy) {
     Start(folder.filePath(QStringLiteral("second")));
     const QString dialog = session.WaitForWindow(QStringLiteral("^Serial port$"));
     ASSERT_FALSE(dialog.isEmpty());
-    Activate(dialog);
+    session.Activate(dialog);
     Key(QStringLiteral("space"));
     EXPECT_FALSE(session.WaitForWindow(QStringLiteral("^ Other use 1com port!!$"), 5000).isEmpty());
     session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/e2e_in_use.png"));
@@ -129,11 +125,11 @@ TEST_F(EndToEnd, SlotTextSurvivesARestartAndIsSentByEnter) {
     QProcess *program = Start(path);
     QString main = ChoosePortOne();
     ASSERT_FALSE(main.isEmpty());
-    Activate(main);
+    session.Activate(main);
     Click(main, SlotButton(2));
     Click(main, SendBoxPoint);
     Type(QStringLiteral("AT^M"));
-    Activate(main);
+    session.Activate(main);
     Key(QStringLiteral("alt+F4"));
     ASSERT_TRUE(program->waitForFinished(10000)) << "the window closes on Alt+F4";
     QFile slot(QDir(path).filePath(QStringLiteral("SendItem02.txt")));
@@ -143,7 +139,7 @@ TEST_F(EndToEnd, SlotTextSurvivesARestartAndIsSentByEnter) {
     Start(path);
     main = ChoosePortOne();
     ASSERT_FALSE(main.isEmpty());
-    Activate(main);
+    session.Activate(main);
     Click(main, SlotButton(2));
     Click(main, SendBoxPoint);
     Key(QStringLiteral("Return"));
@@ -165,7 +161,7 @@ TEST_F(EndToEnd, TerminateSignalsCloseTheWindowAsTheCloseButtonDoes) {
         QProcess *program = Start(path);
         const QString main = ChoosePortOne();
         ASSERT_FALSE(main.isEmpty());
-        Activate(main);
+        session.Activate(main);
         Click(main, SlotButton(3));
         Click(main, SendBoxPoint);
         Type(QStringLiteral("ATZ"));
