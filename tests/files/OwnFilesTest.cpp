@@ -157,9 +157,9 @@ TEST_F(Refusals, NeitherReadNorReplaced) {
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
         unchanged();
     }
+    // Every name made here is without a dot; a save's temporary file would carry one.
     for (const QString &name : Names()) {
-        EXPECT_FALSE(name.contains(QStringLiteral("case")) && name.size() > 5)
-            << "a temporary file was left: " << name.toStdString();
+        EXPECT_FALSE(name.contains(QLatin1Char('.'))) << "left behind: " << name.toStdString();
     }
 }
 
