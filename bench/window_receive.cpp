@@ -1,23 +1,29 @@
 // Receive cost of the whole main window. Port 1 is a pseudo-terminal; a feeder in a forked
 // child process writes a reproducible stream into its master side, at a fixed rate (a token
-// bucket, writes of 300 bytes) or as fast as the pseudo-terminal takes it (writes of 4096
-// bytes). The window runs on the offscreen platform with the hex board and the terminal pane
-// both live. For each case the program prints the achieved rate, the CPU time of this process
-// (user-interface thread plus the port's I/O thread; the feeder is another process) per MB and
-// as a share of one core, how often the board and the terminal painted, and whether every byte
-// arrived: the board's cells must hold the last bytes sent and the terminal must hold what a
-// fresh screen shows after the whole stream.
+// bucket, writes of 300 bytes) or flat out in blocking writes of 64 KiB, as fast as the
+// pseudo-terminal takes them: when the port's buffer is full the port stops reading and the
+// pseudo-terminal holds the feeder back. The window runs on the offscreen platform with the hex
+// board and the terminal pane both live. For each case the program prints the achieved rate,
+// the CPU time of this process (user-interface thread plus the port's I/O thread; the feeder is
+// another process) per MB and as a share of one core, how often the board and the terminal
+// painted, the peak resident memory, and whether every byte arrived: the board's cells must
+// hold the last bytes sent and the terminal must hold what a fresh screen shows after the whole
+// stream. Flat-out cases are compared with a bare read() loop of 64 KiB reads on the same kind
+// of pseudo-terminal pair, fed the same way, measured in the same run.
 //
 // With --remote each case runs twice: once as above, once with port 1 a remote port
 // (rfc2217://127.0.0.1:PORT) served by the real ser2net on the loopback interface, whose device is
 // the same kind of pseudo-terminal; ser2net is another process and not counted, as the feeder is.
 // The CPU per MB of the remote run is then also given as a multiple of the local one.
 //
-// Usage: bench_window_receive [--seconds S] [--case TEXT] [--paints] [--remote]
+// Usage: bench_window_receive [--seconds S] [--case TEXT] [--paints] [--remote] [--memory S]
 //   --seconds S   feeding time per case (default 10)
 //   --case TEXT   runs only the cases whose name contains TEXT
 //   --paints      also lists paint events per second by widget class (costs a little)
 //   --remote      runs each case locally and through ser2net
+//   --memory S    instead of the cases, one flat-out flood of random bytes for S seconds,
+//                 printing resident memory every few seconds, its peak, and how it stands
+//                 once the flood is over
 // Prints figures only; it does not pass or fail.
 
 #include "ComPort.h"
@@ -47,6 +53,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <pty.h>
 #include <string>
 #include <sys/mman.h>
@@ -126,16 +133,12 @@ double Now(clockid_t clock) {
 struct TFeed {
     TStreamKind Kind = TStreamKind::Text;
     std::uint64_t Seed = 1;
-    // 0: as fast as the window takes them. The pseudo-terminal itself never holds the feeder
-    // back, as the port's I/O thread drains it into a buffer at once; without a limit the
-    // feeder would only fill that buffer until the port drops bytes. So the feeder stays at
-    // most AheadLimit bytes ahead of what the window has put on the board.
+    // 0: flat out; the pseudo-terminal holds the feeder back whenever the reader falls behind.
     double BytesPerSecond = 0;
-    std::uint64_t AheadLimit = 2u << 20;
-    // Bytes on the board so far, written by the window's process into memory both share.
-    const std::atomic<std::uint64_t> *Arrived = nullptr;
     double Seconds = 10;
 };
+
+constexpr std::size_t FlatOutWrite = 64u << 10;
 
 bool WriteAll(int fd, const std::uint8_t *data, std::size_t n) {
     while (n > 0) {
@@ -160,11 +163,11 @@ bool WriteAll(int fd, const std::uint8_t *data, std::size_t n) {
     }
     const TStream stream(feed.Kind, feed.Seed);
     const bool paced = feed.BytesPerSecond > 0;
-    const std::size_t chunk = paced ? 300 : 4096;
+    const std::size_t chunk = paced ? 300 : FlatOutWrite;
     // The bucket holds a few writes, so a feeder that was kept off the processor catches up
     // with a short burst rather than with seconds of backlog.
     const double bucketSize = double(chunk) * 8;
-    std::uint8_t buffer[4096];
+    static std::uint8_t buffer[FlatOutWrite];
     std::uint64_t sent = 0;
     double tokens = double(chunk);
     const double t0 = Now(CLOCK_MONOTONIC);
@@ -184,11 +187,6 @@ bool WriteAll(int fd, const std::uint8_t *data, std::size_t n) {
                 continue;
             }
             tokens -= double(chunk);
-        }
-        if (!paced && sent - feed.Arrived->load(std::memory_order_relaxed) > feed.AheadLimit) {
-            timespec pause{0, 100000};
-            ::nanosleep(&pause, nullptr);
-            continue;
         }
         stream.Fill(sent, buffer, chunk);
         if (!WriteAll(master, buffer, chunk)) {
@@ -262,6 +260,21 @@ protected:
 };
 
 bool PaintCensus = false;
+bool MemoryTrace = false;
+constexpr double MiB = 1024.0 * 1024.0;
+
+// Resident memory of this process in bytes.
+std::size_t ResidentBytes() {
+    std::FILE *file = std::fopen("/proc/self/statm", "r");
+    if (file == nullptr) {
+        return 0;
+    }
+    unsigned long size = 0;
+    unsigned long resident = 0;
+    const int got = std::fscanf(file, "%lu %lu", &size, &resident);
+    std::fclose(file);
+    return got == 2 ? std::size_t(resident) * std::size_t(::sysconf(_SC_PAGESIZE)) : 0;
+}
 
 struct TResult {
     bool Ran = false;
@@ -278,6 +291,9 @@ struct TResult {
     bool TerminalExact = false;
     QString Note;
     double Load = 0;
+    std::size_t PeakRss = 0; // while the bytes came
+    std::size_t EndRss = 0;  // when the last byte had arrived
+    std::size_t IdleRss = 0; // five seconds later, idle (with --memory only)
 };
 
 // User plus system time of every thread of this process, and the system time alone.
@@ -354,6 +370,91 @@ bool CheckTerminal(const TTerminalScreen &shown, const TStream &stream, std::uin
     return true;
 }
 
+struct TBareResult {
+    bool Ran = false;
+    double Rate = 0; // MB/s
+    double CpuPerMB = 0;
+    QString Note;
+};
+
+// A bare read() loop of 64 KiB reads on the slave side of a pseudo-terminal pair, fed flat out
+// by the same feeder as the window: the rate any program reading such a device can reach.
+TBareResult RunBareReadLoop(TStreamKind kind, double seconds) {
+    TBareResult result;
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        result.Note = QStringLiteral("openpty failed");
+        return result;
+    }
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    TFeed feed;
+    feed.Kind = kind;
+    feed.Seed = 0x5EED0000u + std::uint64_t(kind == TStreamKind::Random);
+    feed.Seconds = seconds;
+    int go[2] = {-1, -1};
+    int report[2] = {-1, -1};
+    if (::pipe(go) != 0 || ::pipe2(report, O_NONBLOCK) != 0) {
+        result.Note = QStringLiteral("pipe failed");
+        return result;
+    }
+    const pid_t feeder = ::fork();
+    if (feeder == 0) {
+        ::close(go[1]);
+        ::close(report[0]);
+        ::close(slave);
+        RunFeeder(master, go[0], report[1], feed);
+    }
+    ::close(go[0]);
+    ::close(report[1]);
+    std::vector<char> buffer(64u << 10);
+    const double cpuBefore = CpuOfProcess();
+    const double t0 = Now(CLOCK_MONOTONIC);
+    const std::uint8_t start = 1;
+    WriteAll(go[1], &start, 1);
+    std::uint64_t received = 0;
+    std::uint64_t sent = 0;
+    bool reported = false;
+    double last = t0;
+    while (!reported || received < sent) {
+        pollfd fds[2] = {{slave, POLLIN, 0}, {report[0], POLLIN, 0}};
+        if (::poll(fds, reported ? 1 : 2, 3000) == 0) {
+            result.Note = QStringLiteral(" nothing came for 3 s;");
+            break;
+        }
+        if (!reported && (fds[1].revents & (POLLIN | POLLHUP)) &&
+            ::read(report[0], &sent, sizeof sent) == ssize_t(sizeof sent)) {
+            reported = true;
+        }
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = ::read(slave, buffer.data(), buffer.size());
+            if (n > 0) {
+                received += std::uint64_t(n);
+                last = Now(CLOCK_MONOTONIC);
+            }
+        }
+    }
+    const double cpu = CpuOfProcess() - cpuBefore;
+    int status = 0;
+    ::waitpid(feeder, &status, 0);
+    ::close(go[1]);
+    ::close(report[0]);
+    ::close(master);
+    ::close(slave);
+    const double mb = double(received) / MB;
+    result.Ran = true;
+    result.Rate = mb / std::max(1e-9, last - t0);
+    result.CpuPerMB = mb > 0 ? cpu / mb : 0;
+    if (received != sent) {
+        result.Note += QStringLiteral(" %1 of %2 bytes read;").arg(received).arg(sent);
+    }
+    return result;
+}
+
 TResult RunCase(const TCase &c, double seconds, const QString &folder, bool remote) {
     TResult result;
     result.Load = LoadAverage();
@@ -417,18 +518,12 @@ TResult RunCase(const TCase &c, double seconds, const QString &folder, bool remo
     ::close(slave);
 
     THexCrtBoard &board = *window->HexBoard;
-    // One page shared with the feeder, which forks from this process.
-    static auto *arrived =
-        new (::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
-                    MAP_SHARED | MAP_ANONYMOUS, -1, 0)) std::atomic<std::uint64_t>(0);
-    arrived->store(0);
     std::uint64_t received = 0;
     QElapsedTimer clock;
     double lastArrival = 0;
     QObject::connect(&board, &THexCrtBoard::BytesAdded, &board, [&](int n, TByteKind kind) {
         if (kind == bkReceived) {
             received += std::uint64_t(n);
-            arrived->store(received, std::memory_order_relaxed);
             lastArrival = double(clock.nsecsElapsed()) * 1e-9;
         }
     });
@@ -442,7 +537,6 @@ TResult RunCase(const TCase &c, double seconds, const QString &folder, bool remo
     window->apdTerminal->installEventFilter(&terminalPaints);
 
     TFeed feed;
-    feed.Arrived = arrived;
     feed.Kind = c.Kind;
     feed.Seed = 0x5EED0000u + std::uint64_t(c.Kind == TStreamKind::Random);
     feed.BytesPerSecond = c.BytesPerSecond;
@@ -478,7 +572,16 @@ TResult RunCase(const TCase &c, double seconds, const QString &folder, bool remo
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(20);
+    double nextSample = 0;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        const std::size_t rss = ResidentBytes();
+        result.PeakRss = std::max(result.PeakRss, rss);
+        if (MemoryTrace && double(clock.nsecsElapsed()) * 1e-9 >= nextSample) {
+            std::printf("    %6.1f s  %7.1f MiB resident, %9.1f MB received\n", nextSample,
+                        double(rss) / MiB, double(received) / MB);
+            std::fflush(stdout);
+            nextSample += 5;
+        }
         if (!reported && ::read(report[0], &sent, sizeof sent) == ssize_t(sizeof sent)) {
             reported = true;
         }
@@ -521,8 +624,13 @@ TResult RunCase(const TCase &c, double seconds, const QString &folder, bool remo
         result.Note += QStringLiteral(" %1 of %2 bytes arrived;").arg(received).arg(sent);
     }
 
+    result.EndRss = ResidentBytes();
     // Lets the pane's wait for an unfinished UTF-8 sequence run out, as it would on screen.
     Settle(TTerminal::PendingBytesTimeoutMs + 100);
+    if (MemoryTrace) {
+        Settle(5000);
+        result.IdleRss = ResidentBytes();
+    }
     const TStream stream(feed.Kind, feed.Seed);
     result.BoardExact = CheckBoard(board, stream, sent, result.Note);
     result.TerminalExact = CheckTerminal(window->apdTerminal->Screen(), stream, sent, result.Note);
@@ -547,6 +655,7 @@ TResult RunCase(const TCase &c, double seconds, const QString &folder, bool remo
 
 int main(int argc, char **argv) {
     double seconds = 10;
+    double memorySeconds = 0;
     QString only;
     bool remote = false;
     for (int i = 1; i < argc; ++i) {
@@ -559,8 +668,13 @@ int main(int argc, char **argv) {
             PaintCensus = true;
         } else if (arg == "--remote") {
             remote = true;
+        } else if (arg == "--memory" && i + 1 < argc) {
+            memorySeconds = std::atof(argv[++i]);
+            MemoryTrace = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--seconds S] [--case TEXT] [--paints] [--remote]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--seconds S] [--case TEXT] [--paints] [--remote] "
+                         "[--memory S]\n",
                          argv[0]);
             return 2;
         }
@@ -582,16 +696,32 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    if (MemoryTrace) {
+        const TCase flood = {"random max", TStreamKind::Random, 0, 375, 619};
+        std::printf("Full window, random bytes flat out for %.0f s; load %.2f\n", memorySeconds,
+                    LoadAverage());
+        const TResult r =
+            RunCase(flood, memorySeconds > 0 ? memorySeconds : 60, folder.path(), false);
+        const double mb = double(r.Received) / MB;
+        std::printf("received %.1f MB at %.1f MB/s; resident memory: peak %.1f MiB, at the end "
+                    "%.1f MiB, 5 s after %.1f MiB; every byte: %s/%s%s\n",
+                    mb, mb / std::max(1e-9, r.Wall), double(r.PeakRss) / MiB,
+                    double(r.EndRss) / MiB, double(r.IdleRss) / MiB, r.BoardExact ? "yes" : "NO",
+                    r.TerminalExact ? "yes" : "NO", qPrintable(r.Note));
+        return 0;
+    }
+
     std::printf("Full window receiving through a pseudo-terminal, %.1f s per case; MB = 10^6 "
-                "bytes.\nCPU is this process (user-interface thread + port I/O thread), not the "
-                "feeder.\n\n",
+                "bytes, MiB = 2^20.\nCPU is this process (user-interface thread + port I/O "
+                "thread), not the feeder. load: the one-minute load average as the case began."
+                "\n\n",
                 seconds);
-    std::printf("%-27s %9s %8s %7s %8s %8s %8s %8s %7s %7s %7s %6s %6s %5s\n", "case", "achieved",
-                "recv", "cpu", "cpu", "ui", "io", "sys", "core", "board", "board", "term", "exact",
-                "load");
-    std::printf("%-27s %9s %8s %7s %8s %8s %8s %8s %7s %7s %7s %6s %6s %5s\n", "", "MB/s", "MB",
-                "s", "s/MB", "s/MB", "s/MB", "s/MB", "share", "rend/s", "paint/s", "pnt/s", "b/t",
-                "");
+    std::printf("%-27s %9s %8s %7s %8s %8s %8s %8s %7s %7s %7s %6s %6s %6s %5s\n", "case",
+                "achieved", "recv", "cpu", "cpu", "ui", "io", "sys", "core", "board", "board",
+                "term", "rss", "exact", "load");
+    std::printf("%-27s %9s %8s %7s %8s %8s %8s %8s %7s %7s %7s %6s %6s %6s %5s\n", "", "MB/s", "MB",
+                "s", "s/MB", "s/MB", "s/MB", "s/MB", "share", "rend/s", "paint/s", "pnt/s", "MiB",
+                "b/t", "");
     for (const TCase &c : Cases) {
         if (!only.isEmpty() && !QString::fromLatin1(c.Name).contains(only)) {
             continue;
@@ -614,12 +744,26 @@ int main(int argc, char **argv) {
             const double uiPerMB = mb > 0 ? r.UiCpu / mb : 0.0;
             const double ioPerMB = mb > 0 ? (r.Cpu - r.UiCpu) / mb : 0.0;
             std::printf("%-27s %9.3f %8.2f %7.2f %8.4f %8.4f %8.4f %8.4f %6.1f%% %7.1f %7.1f "
-                        "%6.1f %3s/%-2s %5.2f%s\n",
+                        "%6.1f %6.1f %3s/%-2s %5.2f%s\n",
                         qPrintable(name), mb / r.Wall, mb, r.Cpu, perMB, uiPerMB, ioPerMB,
                         mb > 0 ? r.SysCpu / mb : 0.0, 100.0 * r.Cpu / r.Wall,
                         r.BoardRenders / r.Wall, r.BoardPaints / r.Wall, r.TerminalPaints / r.Wall,
-                        r.BoardExact ? "yes" : "NO", r.TerminalExact ? "yes" : "NO", r.Load,
-                        qPrintable(r.Note));
+                        double(r.PeakRss) / MiB, r.BoardExact ? "yes" : "NO",
+                        r.TerminalExact ? "yes" : "NO", r.Load, qPrintable(r.Note));
+            if (!overNetwork && c.BytesPerSecond == 0) {
+                // The same kind of pair and feeder, read by nothing but a loop of read() calls.
+                const double load = LoadAverage();
+                const TBareResult bare = RunBareReadLoop(c.Kind, seconds);
+                if (bare.Ran) {
+                    std::printf("%-27s %9.3f %8s %7s %8.4f %60s %5.2f%s\n",
+                                "  bare read() loop, 64 KiB", bare.Rate, "", "", bare.CpuPerMB,
+                                qPrintable(QStringLiteral("window / bare read() loop: %1x")
+                                               .arg(mb / r.Wall / bare.Rate, 0, 'f', 2)),
+                                load, qPrintable(bare.Note));
+                } else {
+                    std::printf("  bare read() loop did not run: %s\n", qPrintable(bare.Note));
+                }
+            }
             if (!overNetwork) {
                 localPerMB = perMB;
             } else if (localPerMB > 0) {

@@ -43,6 +43,12 @@ constexpr std::size_t ReceiveBufferSize = 1u << 20;
 // Reading resumes once the window has taken this much out of a full buffer, so that a flood is
 // read in large blocks rather than one small read per event the window handles.
 constexpr std::size_t ReceiveResumeFree = 64u << 10;
+// After a read that found less than GatherBytes, input is left to gather for GatherInterval
+// before the next look: a line that trickles in small pieces then costs one wake-up of the
+// port's thread per interval instead of one per piece, and a millisecond is far below anything
+// a person notices.
+constexpr std::size_t GatherBytes = 4096;
+constexpr auto GatherInterval = std::chrono::milliseconds(1);
 // The output ring is allocated at its largest, so OutSize may change while the port is open.
 constexpr std::size_t OutputRingSize = 65535;
 constexpr std::size_t MaxEventCount = 8192;
@@ -161,7 +167,7 @@ struct TComPort::Private {
 
     // I/O thread.
     void IoLoop();
-    bool ReadDevice(std::string &reason, bool &notify);
+    bool ReadDevice(std::string &reason, bool &notify, std::size_t &got);
     void Notify();
     bool WriteDevice(std::string &reason);
     void PostLineLost(const std::string &reason);
@@ -420,6 +426,7 @@ void TComPort::Private::CloseDevice() {
 // wakes it when it has taken bytes out.
 void TComPort::Private::IoLoop() {
     std::string reason;
+    Clock::time_point gatherUntil;
     for (;;) {
         bool wantOutput = false;
         bool wantInput = false;
@@ -440,6 +447,12 @@ void TComPort::Private::IoLoop() {
                 return;
             }
             timeout = static_cast<int>(left.count()) + 1;
+        }
+        if (const Clock::time_point now = Clock::now(); wantInput && now < gatherUntil) {
+            wantInput = false;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(gatherUntil - now);
+            const int gather = static_cast<int>(left.count());
+            timeout = timeout < 0 ? gather : std::min(timeout, gather);
         }
         // With input paused and nothing to send the device is not watched at all (poll skips a
         // negative descriptor). A hang-up is reported whatever is asked for; it ends the thread
@@ -467,7 +480,17 @@ void TComPort::Private::IoLoop() {
         }
         if (events & (POLLIN | POLLHUP | POLLERR)) {
             bool notify = false;
-            const bool alive = ReadDevice(reason, notify);
+            std::size_t got = 0;
+            const bool alive = ReadDevice(reason, notify, got);
+            // A transport may ask for a pause after every read (a network server forwards its
+            // device in small segments); the device is then not watched for input meanwhile,
+            // while wake-ups and output are.
+            const std::chrono::microseconds pause = std::max<std::chrono::microseconds>(
+                Transport->ReadBatchPause(),
+                got < GatherBytes ? GatherInterval : std::chrono::microseconds(0));
+            if (pause.count() > 0) {
+                gatherUntil = Clock::now() + pause;
+            }
             if (notify) {
                 Notify();
             }
@@ -483,10 +506,6 @@ void TComPort::Private::IoLoop() {
                                                 : "the device reported an error");
                 return;
             }
-            const std::chrono::microseconds pause = Transport->ReadBatchPause();
-            if ((events & POLLIN) && pause.count() > 0) {
-                std::this_thread::sleep_for(pause);
-            }
         }
         if (events & POLLOUT) {
             if (!Transport->Flush(reason) || !WriteDevice(reason)) {
@@ -499,7 +518,7 @@ void TComPort::Private::IoLoop() {
 
 // Reads what the device has. Returns false when the line is gone, with the reason. `notify`
 // tells that the owner's thread is to be told of new bytes.
-bool TComPort::Private::ReadDevice(std::string &reason, bool &notify) {
+bool TComPort::Private::ReadDevice(std::string &reason, bool &notify, std::size_t &got) {
     for (;;) {
         TByteRing::TSpan span;
         {
@@ -517,6 +536,7 @@ bool TComPort::Private::ReadDevice(std::string &reason, bool &notify) {
                             static_cast<std::size_t>(n));
             std::lock_guard lock(Mutex);
             Received.Commit(static_cast<std::size_t>(n));
+            got += static_cast<std::size_t>(n);
             if (!AvailPosted && Received.Size() > 0) {
                 AvailPosted = true;
                 notify = true;

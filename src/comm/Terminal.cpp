@@ -63,6 +63,7 @@ TTerminal::~TTerminal() {
     if (m_disconnectPort) {
         m_disconnectPort();
     }
+    m_glyphPainter.reset();
 }
 
 void TTerminal::SetColumns(int columns) {
@@ -188,6 +189,7 @@ void TTerminal::changeEvent(QEvent *event) {
 
 void TTerminal::ResetView() {
     m_tiles.clear();
+    m_glyphPainter.reset();
     m_viewValid = false;
     m_unpainted = QRegion();
     update();
@@ -208,20 +210,22 @@ const QImage &TTerminal::Tile(char32_t c, bool inverted) {
     // cell but show nothing. The character is drawn on a transparent glyph first and that is
     // laid over the cell's colour, the same steps as painting it straight onto the pane.
     if (c != U' ' && QChar::isPrint(c)) {
-        QImage glyph(CellWidth, CellHeight, QImage::Format_ARGB32_Premultiplied);
-        glyph.fill(Qt::transparent);
-        {
-            QPainter painter(&glyph);
-            painter.setFont(font());
-            painter.setPen(inverted ? m_backgroundColor : m_textColor);
-            const QString text = QString::fromUcs4(&c, 1);
-            // Measured in the font the painter resolved for the glyph image, the one it draws
-            // with.
-            const int advance = painter.fontMetrics().horizontalAdvance(text);
-            painter.drawText(std::max(0, (CellWidth - advance) / 2), m_baseline, text);
+        if (!m_glyphPainter) {
+            m_glyphCanvas = QImage(CellWidth, CellHeight, QImage::Format_ARGB32_Premultiplied);
+            m_glyphPainter = std::make_unique<QPainter>(&m_glyphCanvas);
+            m_glyphPainter->setFont(font());
         }
+        QPainter &glyph = *m_glyphPainter;
+        glyph.setCompositionMode(QPainter::CompositionMode_Source);
+        glyph.fillRect(m_glyphCanvas.rect(), Qt::transparent);
+        glyph.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        glyph.setPen(inverted ? m_backgroundColor : m_textColor);
+        const QString text = QString::fromUcs4(&c, 1);
+        // Measured in the font the painter resolved for the glyph image, the one it draws with.
+        const int advance = glyph.fontMetrics().horizontalAdvance(text);
+        glyph.drawText(std::max(0, (CellWidth - advance) / 2), m_baseline, text);
         QPainter painter(&tile);
-        painter.drawImage(0, 0, glyph);
+        painter.drawImage(0, 0, m_glyphCanvas);
     }
     return *m_tiles.insert(key, tile);
 }

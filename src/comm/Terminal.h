@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
+class QPainter;
 class QScrollBar;
 class QTimer;
 class TComPort;
@@ -128,6 +130,11 @@ private:
     // Opaque tiles of CellWidth x CellHeight: the background (or, inverted, the text colour)
     // with the character drawn over it, keyed by the code point and the inverted flag.
     QHash<std::uint32_t, QImage> m_tiles;
+    // Characters are drawn on one transparent glyph image by one painter that stays open with
+    // the pane's font, so the faces that stand in for characters the font lacks are looked up
+    // once and kept, instead of again for every new tile.
+    QImage m_glyphCanvas;
+    std::unique_ptr<QPainter> m_glyphPainter;
     int m_baseline = 12;
     // The off-screen image and what each of its cells and rows shows: the tile key per cell
     // and the cursor's column per row (-1 for none).
