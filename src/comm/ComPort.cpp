@@ -516,8 +516,9 @@ void TComPort::Private::IoLoop() {
     }
 }
 
-// Reads what the device has. Returns false when the line is gone, with the reason. `notify`
-// tells that the owner's thread is to be told of new bytes.
+// Reads what the device has, until it has nothing more or the buffer is full; `got` counts the
+// bytes. Returns false when the line is gone, with the reason. `notify` tells that the owner's
+// thread is to be told of new bytes.
 bool TComPort::Private::ReadDevice(std::string &reason, bool &notify, std::size_t &got) {
     for (;;) {
         TByteRing::TSpan span;
@@ -541,9 +542,8 @@ bool TComPort::Private::ReadDevice(std::string &reason, bool &notify, std::size_
                 AvailPosted = true;
                 notify = true;
             }
-            if (static_cast<std::size_t>(n) < span.Size) {
-                return true;
-            }
+            // A short read does not mean the device is empty (a pseudo-terminal hands over at
+            // most 4 KiB a read), so reading goes on until it has nothing more.
             continue;
         }
         return n == 0;
