@@ -124,8 +124,10 @@ TEST_F(ReceiveTest, AFloodWhileTheWindowIsBusyLosesNothingAndLightsNoError) {
     EXPECT_EQ(w.apdComPort->LineStatus().LostBytes, 0u);
     EXPECT_LE(writtenWhileBusy, bufferSize + driverSlack)
         << "the writer was not held back while the window was busy";
-    EXPECT_LE(writer.PeakResident(), residentBefore + (32u << 20))
-        << "memory grew by " << (writer.PeakResident() - residentBefore) / 1024 << " KiB";
+    if (ResidentMemoryShowsUse) {
+        EXPECT_LE(writer.PeakResident(), residentBefore + (32u << 20))
+            << "memory grew by " << (writer.PeakResident() - residentBefore) / 1024 << " KiB";
+    }
     EXPECT_TRUE(receiveLit) << "the lights did not follow the flood";
     EXPECT_FALSE(errorLit);
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();

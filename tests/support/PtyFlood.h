@@ -29,6 +29,14 @@ private:
     std::uint64_t m_count = 0;
 };
 
+// Whether resident memory tells what the program keeps: the address sanitizer holds freed
+// memory back in a quarantine of its own, so under it the figure mostly shows the quarantine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ResidentMemoryShowsUse = false;
+#else
+constexpr bool ResidentMemoryShowsUse = true;
+#endif
+
 // Resident memory of this process in bytes, or 0 when it cannot be read.
 inline std::size_t ResidentBytes() {
     std::FILE *file = std::fopen("/proc/self/statm", "r");

@@ -112,8 +112,10 @@ TEST_F(PortFixture, AFloodWhileTheOwnerIsBusyHoldsTheWriterBackAndLosesNothing) 
     EXPECT_LE(writtenWhileBusy, bufferSize + driverSlack)
         << "the writer was not held back while the owner was busy";
     EXPECT_LE(mostWaiting, bufferSize);
-    EXPECT_LE(writer.PeakResident(), residentBefore + (24u << 20))
-        << "memory grew by " << (writer.PeakResident() - residentBefore) / 1024 << " KiB";
+    if (ResidentMemoryShowsUse) {
+        EXPECT_LE(writer.PeakResident(), residentBefore + (24u << 20))
+            << "memory grew by " << (writer.PeakResident() - residentBefore) / 1024 << " KiB";
+    }
 }
 
 TEST_F(PortFixture, EveryHandlerSeesTheSameBytesAndTheMostReadIsConsumed) {
