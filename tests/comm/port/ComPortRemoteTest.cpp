@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <asm/termbits.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -151,14 +152,18 @@ TEST_F(Ser2netPort, AServerThatStopsWhileStreamingIsOneLostLine) {
     OpenAndCollect();
     QSignalSpy lost(port.get(), &TComPort::LineLost);
     std::atomic<bool> stop{false};
+    // Writes only what the pseudo-terminal takes, without blocking, so the writer stops when
+    // told even after nobody reads the other side any more: a blocking write of a block larger
+    // than the room left would wait for good once the server has gone.
+    const int flags = ::fcntl(pty.masterFd(), F_GETFL);
+    ASSERT_EQ(::fcntl(pty.masterFd(), F_SETFL, flags | O_NONBLOCK), 0);
     std::thread peer([&] {
-        // Writes only what the pseudo-terminal takes, so the writer stops when told even
-        // after nobody reads the other side any more.
         const QByteArray block(4096, 'x');
         while (!stop) {
             pollfd ready{pty.masterFd(), POLLOUT, 0};
             if (::poll(&ready, 1, 10) == 1 &&
-                ::write(pty.masterFd(), block.constData(), block.size()) < 0 && errno != EAGAIN) {
+                ::write(pty.masterFd(), block.constData(), block.size()) < 0 && errno != EAGAIN &&
+                errno != EINTR) {
                 return;
             }
         }
@@ -168,6 +173,7 @@ TEST_F(Ser2netPort, AServerThatStopsWhileStreamingIsOneLostLine) {
     EXPECT_TRUE(WaitUntil([&] { return lost.size() > 0; }, 10s));
     stop = true;
     peer.join();
+    ::fcntl(pty.masterFd(), F_SETFL, flags);
     EXPECT_FALSE(port->Open());
     // Nothing keeps running after the loss: a second of events costs next to no processor time.
     const double before = ProcessCpuSeconds();
