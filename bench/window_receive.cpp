@@ -18,7 +18,8 @@
 //
 // Usage: bench_window_receive [--seconds S] [--case TEXT] [--paints] [--remote] [--memory S]
 //   --seconds S   feeding time per case (default 10)
-//   --case TEXT   runs only the cases whose name contains TEXT
+//   --case TEXT   runs only the cases whose name contains TEXT, or only the case named TEXT
+//                 when one is
 //   --paints      also lists paint events per second by widget class (costs a little)
 //   --remote      runs each case locally and through ser2net
 //   --memory S    instead of the cases, one flat-out flood of random bytes for S seconds,
@@ -44,6 +45,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -722,8 +724,12 @@ int main(int argc, char **argv) {
     std::printf("%-27s %9s %8s %7s %8s %8s %8s %8s %7s %7s %7s %6s %6s %6s %5s\n", "", "MB/s", "MB",
                 "s", "s/MB", "s/MB", "s/MB", "s/MB", "share", "rend/s", "paint/s", "pnt/s", "MiB",
                 "b/t", "");
+    const bool exactName = std::any_of(std::begin(Cases), std::end(Cases), [&](const TCase &c) {
+        return QString::fromLatin1(c.Name) == only;
+    });
     for (const TCase &c : Cases) {
-        if (!only.isEmpty() && !QString::fromLatin1(c.Name).contains(only)) {
+        const QString caseName = QString::fromLatin1(c.Name);
+        if (!only.isEmpty() && (exactName ? caseName != only : !caseName.contains(only))) {
             continue;
         }
         double localPerMB = 0;
