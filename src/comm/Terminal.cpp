@@ -1,8 +1,11 @@
 #include "Terminal.h"
 
+#include "TerminalGlyphs.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -18,9 +21,11 @@
 
 namespace {
 
-// A tile cache larger than this is thrown away; received binary noise must not grow it
-// without bound.
+// The tile cache holds this many tiles and is emptied when full, so received binary noise
+// cannot grow it; a row (at most TTerminalScreen::MaxColumns cells) always fits.
 constexpr int MaxCachedGlyphs = 4096;
+static_assert(MaxCachedGlyphs >= TTerminalScreen::MaxColumns);
+constexpr int TilePixels = TTerminal::CellWidth * TTerminal::CellHeight;
 constexpr std::uint32_t InvertedKey = 0x80000000u;
 // A key no cell has: the cell is not drawn yet.
 constexpr std::uint32_t NoKey = 0xFFFFFFFFu;
@@ -32,6 +37,7 @@ TTerminal::TTerminal(QWidget *parent) : QWidget(parent) {
     setAttribute(Qt::WA_InputMethodEnabled);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::IBeamCursor);
+    ClearTiles();
 
     m_screen.SetBeepHandler([] { QApplication::beep(); });
 
@@ -63,7 +69,7 @@ TTerminal::~TTerminal() {
     if (m_disconnectPort) {
         m_disconnectPort();
     }
-    m_glyphPainter.reset();
+    m_cellPainter.reset();
 }
 
 void TTerminal::SetColumns(int columns) {
@@ -188,46 +194,79 @@ void TTerminal::changeEvent(QEvent *event) {
 }
 
 void TTerminal::ResetView() {
-    m_tiles.clear();
-    m_glyphPainter.reset();
+    ClearTiles();
+    m_glyphs.reset();
+    m_cellPainter.reset();
     m_viewValid = false;
     m_unpainted = QRegion();
     update();
 }
 
-const QImage &TTerminal::Tile(char32_t c, bool inverted) {
-    const std::uint32_t key = static_cast<std::uint32_t>(c) | (inverted ? InvertedKey : 0);
-    auto found = m_tiles.constFind(key);
-    if (found != m_tiles.constEnd()) {
-        return *found;
+void TTerminal::ClearTiles() {
+    m_tileSlots.clear();
+    m_tileCount = 0;
+    std::fill(std::begin(m_asciiSlots), std::end(m_asciiSlots), -1);
+}
+
+int TTerminal::TileSlot(std::uint32_t key) {
+    const std::uint32_t c = key & ~InvertedKey;
+    int *ascii = c < 128 ? &m_asciiSlots[c + ((key & InvertedKey) != 0 ? 128 : 0)] : nullptr;
+    if (ascii != nullptr && *ascii >= 0) {
+        return *ascii;
     }
-    if (m_tiles.size() >= MaxCachedGlyphs) {
-        m_tiles.clear();
-    }
-    QImage tile(CellWidth, CellHeight, QImage::Format_RGB32);
-    tile.fill(inverted ? m_textColor : m_backgroundColor);
-    // Control characters of the Latin-1 range and other unprintable code points keep their
-    // cell but show nothing. The character is drawn on a transparent glyph first and that is
-    // laid over the cell's colour, the same steps as painting it straight onto the pane.
-    if (c != U' ' && QChar::isPrint(c)) {
-        if (!m_glyphPainter) {
-            m_glyphCanvas = QImage(CellWidth, CellHeight, QImage::Format_ARGB32_Premultiplied);
-            m_glyphPainter = std::make_unique<QPainter>(&m_glyphCanvas);
-            m_glyphPainter->setFont(font());
+    if (ascii == nullptr) {
+        const auto found = m_tileSlots.constFind(key);
+        if (found != m_tileSlots.constEnd()) {
+            return *found;
         }
-        QPainter &glyph = *m_glyphPainter;
-        glyph.setCompositionMode(QPainter::CompositionMode_Source);
-        glyph.fillRect(m_glyphCanvas.rect(), Qt::transparent);
-        glyph.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        glyph.setPen(inverted ? m_backgroundColor : m_textColor);
-        const QString text = QString::fromUcs4(&c, 1);
-        // Measured in the font the painter resolved for the glyph image, the one it draws with.
-        const int advance = glyph.fontMetrics().horizontalAdvance(text);
-        glyph.drawText(std::max(0, (CellWidth - advance) / 2), m_baseline, text);
-        QPainter painter(&tile);
-        painter.drawImage(0, 0, m_glyphCanvas);
     }
-    return *m_tiles.insert(key, tile);
+    if (m_tileCount >= MaxCachedGlyphs) {
+        return -1;
+    }
+    if (m_tilePixels.empty()) {
+        m_tilePixels.resize(std::size_t(MaxCachedGlyphs) * TilePixels);
+    }
+    const int slot = m_tileCount++;
+    DrawTile(static_cast<char32_t>(c), (key & InvertedKey) != 0,
+             m_tilePixels.data() + std::size_t(slot) * TilePixels);
+    if (ascii != nullptr) {
+        *ascii = slot;
+    } else {
+        m_tileSlots.insert(key, slot);
+    }
+    return slot;
+}
+
+void TTerminal::DrawTile(char32_t c, bool inverted, QRgb *pixels) {
+    // One cell-sized image with a painter that stays open: each tile is the cell's colour with
+    // the character drawn over it, as painting it straight onto the pane would.
+    if (!m_cellPainter) {
+        m_cellCanvas = QImage(CellWidth, CellHeight, QImage::Format_RGB32);
+        m_cellPainter = std::make_unique<QPainter>(&m_cellCanvas);
+    }
+    QPainter &painter = *m_cellPainter;
+    painter.fillRect(m_cellCanvas.rect(), inverted ? m_textColor : m_backgroundColor);
+    // Control characters of the Latin-1 range and other unprintable code points keep their
+    // cell but show nothing.
+    if (c != U' ' && QChar::isPrint(c)) {
+        if (!m_glyphs) {
+            m_glyphs = std::make_unique<TTerminalGlyphs>(font());
+        }
+        const TTerminalGlyphs::TGlyph glyph = m_glyphs->Find(c);
+        if (glyph.Font != nullptr && glyph.Font->isValid()) {
+            QGlyphRun run;
+            run.setRawFont(*glyph.Font);
+            run.setGlyphIndexes({glyph.Index});
+            run.setPositions({QPointF(0, 0)});
+            painter.setPen(inverted ? m_backgroundColor : m_textColor);
+            painter.drawGlyphRun(QPointF(std::max(0, (CellWidth - glyph.Advance) / 2), m_baseline),
+                                 run);
+        }
+    }
+    for (int y = 0; y < CellHeight; ++y) {
+        std::memcpy(pixels + y * CellWidth, m_cellCanvas.constScanLine(y),
+                    CellWidth * sizeof(QRgb));
+    }
 }
 
 bool TTerminal::IsSelected(std::uint64_t line, int column) const {
@@ -255,6 +294,7 @@ QRegion TTerminal::RenderView() {
         changed = rect();
     }
     m_rowKeys.resize(static_cast<std::size_t>(columns));
+    m_rowSlots.resize(static_cast<std::size_t>(columns));
 
     const int top = ViewTop();
     const std::uint64_t discarded = m_screen.DiscardedLines();
@@ -289,19 +329,39 @@ QRegion TTerminal::RenderView() {
         std::copy(m_rowKeys.begin(), m_rowKeys.end(), shown);
         m_viewCursor[static_cast<std::size_t>(row)] = cursor;
 
+        // The tiles of the row, found before any is copied: a full cache is emptied and the
+        // row's tiles made again, so every slot of the row stays valid while it is copied.
+        int drawn = 0;
+        for (int column = 0; column < columns && Margin + column * CellWidth < imageWidth;
+             ++column) {
+            int slot = TileSlot(m_rowKeys[static_cast<std::size_t>(column)]);
+            if (slot < 0) {
+                ClearTiles();
+                column = -1;
+                drawn = 0;
+                continue;
+            }
+            m_rowSlots[static_cast<std::size_t>(column)] = slot;
+            drawn = column + 1;
+        }
         int right = Margin;
-        for (int column = 0; column < columns; ++column) {
+        for (int column = 0; column < drawn; ++column) {
             const int x = Margin + column * CellWidth;
             const int pixels = std::min(CellWidth, imageWidth - x);
-            if (pixels <= 0) {
-                break;
-            }
-            const std::uint32_t key = m_rowKeys[static_cast<std::size_t>(column)];
-            const QImage &tile = Tile(key & ~InvertedKey, (key & InvertedKey) != 0);
-            const std::size_t bytes = static_cast<std::size_t>(pixels) * sizeof(QRgb);
-            for (int dy = 0; dy < lines; ++dy) {
-                std::memcpy(bits + (y + dy) * line + x * qsizetype(sizeof(QRgb)),
-                            tile.constScanLine(dy), bytes);
+            const QRgb *tile =
+                m_tilePixels.data() +
+                std::size_t(m_rowSlots[static_cast<std::size_t>(column)]) * TilePixels;
+            uchar *target = bits + y * line + x * qsizetype(sizeof(QRgb));
+            if (pixels == CellWidth) {
+                for (int dy = 0; dy < lines; ++dy) {
+                    std::memcpy(target + dy * line, tile + dy * CellWidth,
+                                CellWidth * sizeof(QRgb));
+                }
+            } else {
+                for (int dy = 0; dy < lines; ++dy) {
+                    std::memcpy(target + dy * line, tile + dy * CellWidth,
+                                std::size_t(pixels) * sizeof(QRgb));
+                }
             }
             right = x + pixels;
         }

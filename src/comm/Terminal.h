@@ -18,6 +18,7 @@
 class QPainter;
 class QScrollBar;
 class QTimer;
+class TTerminalGlyphs;
 class TComPort;
 
 // The terminal pane: a thin view over a TTerminalScreen. Received bytes go into the screen at
@@ -110,7 +111,10 @@ private:
     TCellPosition PositionAt(const QPoint &point) const;
     bool IsSelected(std::uint64_t line, int column) const;
     void CopySelection();
-    const QImage &Tile(char32_t c, bool inverted);
+    // The slot of a tile in the cache, drawn if new; -1 when the cache is full.
+    int TileSlot(std::uint32_t key);
+    void DrawTile(char32_t c, bool inverted, QRgb *pixels);
+    void ClearTiles();
     // Brings the off-screen image up to date with the screen and returns the changed area.
     QRegion RenderView();
     // Renders what changed and asks for those rows to be repainted.
@@ -127,14 +131,18 @@ private:
     std::uint64_t m_viewTopLine = 0; // as TCellPosition::Line, used while not following the end
     QColor m_textColor{0xC0, 0xC0, 0xC0};
     QColor m_backgroundColor{Qt::black};
-    // Opaque tiles of CellWidth x CellHeight: the background (or, inverted, the text colour)
-    // with the character drawn over it, keyed by the code point and the inverted flag.
-    QHash<std::uint32_t, QImage> m_tiles;
-    // Characters are drawn on one transparent glyph image by one painter that stays open with
-    // the pane's font, so the faces that stand in for characters the font lacks are looked up
-    // once and kept, instead of again for every new tile.
-    QImage m_glyphCanvas;
-    std::unique_ptr<QPainter> m_glyphPainter;
+    // Opaque tiles of CellWidth x CellHeight pixels, one after another: the background (or,
+    // inverted, the text colour) with the character drawn over it. A key is the code point with
+    // the inverted flag; ASCII keys find their slot in a table, others in the hash.
+    std::vector<QRgb> m_tilePixels;
+    int m_tileCount = 0;
+    int m_asciiSlots[256];
+    QHash<std::uint32_t, int> m_tileSlots;
+    // The faces that draw the characters, and one cell-sized image with a painter that stays
+    // open, on which each new tile is drawn.
+    std::unique_ptr<TTerminalGlyphs> m_glyphs;
+    QImage m_cellCanvas;
+    std::unique_ptr<QPainter> m_cellPainter;
     int m_baseline = 12;
     // The off-screen image and what each of its cells and rows shows: the tile key per cell
     // and the cursor's column per row (-1 for none).
@@ -144,6 +152,7 @@ private:
     std::vector<std::uint32_t> m_viewKeys;
     std::vector<int> m_viewCursor;
     std::vector<std::uint32_t> m_rowKeys; // one row's keys, reused by every render
+    std::vector<int> m_rowSlots;          // one row's tile slots
     QRegion m_unpainted;                  // rendered into the image but not yet repainted on screen
 
     bool m_selecting = false;

@@ -1,4 +1,5 @@
 #include "Terminal.h"
+#include "TerminalGlyphs.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -7,6 +8,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -137,6 +139,82 @@ TEST_F(TerminalWidgetTest, TextIsDrawnSilverOnBlackInsideItsCells) {
             EXPECT_GT(silver, 0) << "the strokes reach the full text colour";
         }
     }
+}
+
+// One cell of a rendered pane.
+QImage CellOf(const QImage &pane, int row, int column) {
+    return pane.copy(TTerminal::Margin + column * TTerminal::CellWidth,
+                     TTerminal::Margin + row * TTerminal::CellHeight, TTerminal::CellWidth,
+                     TTerminal::CellHeight - 2);
+}
+
+// Characters are drawn from glyphs without laying out text. What a cell shows must still be
+// what drawing the character as text in the pane's font shows, centred in the cell on the
+// pane's baseline; a character the font lacks comes from a face that has it, and one that no
+// face has shows the font's mark for a missing character, as text drawing would.
+TEST_F(TerminalWidgetTest, CellsShowWhatTextDrawingShows) {
+    QFont exact = terminal.font();
+    exact.setStyleStrategy(QFont::NoFontMerging);
+    const QFontMetrics metrics(exact);
+    const int baseline =
+        std::clamp((TTerminal::CellHeight - metrics.height()) / 2 + metrics.ascent(), 1,
+                   TTerminal::CellHeight - 1);
+    auto textCell = [&](char32_t c) {
+        QImage cell(TTerminal::CellWidth, TTerminal::CellHeight, QImage::Format_RGB32);
+        cell.fill(Qt::black);
+        QPainter painter(&cell);
+        painter.setFont(exact);
+        painter.setPen(QColor(0xC0, 0xC0, 0xC0));
+        const QString text = QString::fromUcs4(&c, 1);
+        painter.drawText(std::max(0, (TTerminal::CellWidth - metrics.horizontalAdvance(text)) / 2),
+                         baseline, text);
+        painter.end();
+        return cell.copy(0, 0, TTerminal::CellWidth, TTerminal::CellHeight - 2);
+    };
+    auto inked = [](const QImage &cell) {
+        int ink = 0;
+        for (int y = 0; y < cell.height(); ++y) {
+            for (int x = 0; x < cell.width(); ++x) {
+                ink += cell.pixel(x, y) != Black;
+            }
+        }
+        return ink;
+    };
+
+    // A, g, e acute, Greek capital omega, a box-drawing corner, then a Hangul syllable the
+    // font lacks, then Ethiopic, which no installed face has.
+    Feed("Ag\xC3\xA9\xCE\xA9\xE2\x94\x8C\xED\x95\x9C\xE1\x88\x80");
+    const QImage pane = Render();
+    struct Case {
+        const char *name;
+        int column;
+        char32_t c;
+    };
+    const Case inFont[] = {{"A", 0, U'A'},
+                           {"g", 1, U'g'},
+                           {"e acute", 2, U'\u00E9'},
+                           {"omega", 3, U'\u03A9'},
+                           {"box corner", 4, U'\u250C'}};
+    for (const Case &c : inFont) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QRawFont::fromFont(exact).supportsCharacter(uint(c.c)));
+        EXPECT_TRUE(CellOf(pane, 0, c.column) == textCell(c.c));
+        EXPECT_GT(inked(CellOf(pane, 0, c.column)), 5);
+    }
+
+    TTerminalGlyphs glyphs(terminal.font());
+    const TTerminalGlyphs::TGlyph hangul = glyphs.Find(U'\uD55C');
+    ASSERT_NE(hangul.Font, nullptr);
+    EXPECT_TRUE(hangul.Font->supportsCharacter(0xD55Cu)) << "from a face that has it";
+    EXPECT_NE(hangul.Font->familyName(), QRawFont::fromFont(exact).familyName());
+    EXPECT_GT(inked(CellOf(pane, 0, 5)), 20) << "the Hangul syllable is drawn";
+
+    if (glyphs.Find(U'\u1200').Font->supportsCharacter(0x1200u)) {
+        GTEST_SKIP() << "a face installed here has Ethiopic";
+    }
+    EXPECT_TRUE(CellOf(pane, 0, 6) == textCell(U'\u1200')) << "the missing-character mark";
+    EXPECT_GT(inked(CellOf(pane, 0, 6)), 0);
+    EXPECT_FALSE(CellOf(pane, 0, 6) == CellOf(pane, 0, 5));
 }
 
 TEST_F(TerminalWidgetTest, EraseAllLeavesABlankPane) {

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QFont>
+#include <QRawFont>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// Finds the face that draws a character in the terminal pane: the pane's own font when it has
+// the character, otherwise the first face fontconfig ranks for that font which has it. Faces
+// are loaded once, when a character first needs them, and kept while this object lives.
+//
+// Laying out text would ask the font database for every script the received bytes touch and
+// load a whole set of stand-in faces for each; binary noise read as UTF-8 touches nearly every
+// script there is. Here a character costs a look through the ranked faces' character sets,
+// and drawing it needs no layout at all.
+class TTerminalGlyphs {
+public:
+    struct TGlyph {
+        // The face to draw with; the pane's own font when no face has the character, which
+        // then draws its glyph 0 (the mark for a missing character).
+        const QRawFont *Font = nullptr;
+        std::uint32_t Index = 0;
+        // Horizontal advance in whole pixels, for centring the glyph in its cell.
+        int Advance = 0;
+    };
+
+    explicit TTerminalGlyphs(const QFont &font);
+    ~TTerminalGlyphs();
+    TTerminalGlyphs(const TTerminalGlyphs &) = delete;
+    TTerminalGlyphs &operator=(const TTerminalGlyphs &) = delete;
+
+    TGlyph Find(char32_t c);
+
+    // How many stand-in faces were loaded so far (for tests and benchmarks).
+    int LoadedFallbacks() const { return m_loadedFallbacks; }
+
+private:
+    struct TFace {
+        QString Family;
+        void *CharacterSet = nullptr; // an FcCharSet, owned
+        bool Tried = false;           // whether the face was loaded (or found unusable)
+        QRawFont Raw;
+    };
+
+    void ListFallbacks();
+    const QRawFont *FallbackFor(char32_t c);
+    TGlyph GlyphIn(const QRawFont &font, char32_t c) const;
+
+    QFont m_font;
+    QRawFont m_primary;
+    bool m_listed = false;
+    std::vector<TFace> m_faces;
+    int m_loadedFallbacks = 0;
+};
