@@ -248,9 +248,14 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() == QEvent::Paint && watched->isWidgetType()) {
             const QObject *parent = watched->parent();
+            auto name = [](const QObject *object) {
+                const QString className = QString::fromLatin1(object->metaObject()->className());
+                return object->objectName().isEmpty()
+                           ? className
+                           : className + QLatin1Char(' ') + object->objectName();
+            };
             const QString key =
-                QString::fromLatin1(watched->metaObject()->className()) + QStringLiteral(" in ") +
-                (parent ? QString::fromLatin1(parent->metaObject()->className()) : QString());
+                name(watched) + QStringLiteral(" in ") + (parent ? name(parent) : QString());
             TCount &count = Counts[key];
             ++count.Paints;
             for (const QRect &rect : static_cast<QPaintEvent *>(event)->region()) {
@@ -266,16 +271,22 @@ bool MemoryTrace = false;
 constexpr double MiB = 1024.0 * 1024.0;
 
 // Resident memory of this process in bytes.
+// Read every 20 ms while a case runs, so the file stays open and is read with one call; its
+// cost counts against the window's CPU.
 std::size_t ResidentBytes() {
-    std::FILE *file = std::fopen("/proc/self/statm", "r");
-    if (file == nullptr) {
+    static const int file = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    static const long pageSize = ::sysconf(_SC_PAGESIZE);
+    char text[128];
+    const ssize_t got = file < 0 ? -1 : ::pread(file, text, sizeof text - 1, 0);
+    if (got <= 0) {
         return 0;
     }
+    text[got] = '\0';
     unsigned long size = 0;
     unsigned long resident = 0;
-    const int got = std::fscanf(file, "%lu %lu", &size, &resident);
-    std::fclose(file);
-    return got == 2 ? std::size_t(resident) * std::size_t(::sysconf(_SC_PAGESIZE)) : 0;
+    return std::sscanf(text, "%lu %lu", &size, &resident) == 2
+               ? std::size_t(resident) * std::size_t(pageSize)
+               : 0;
 }
 
 struct TResult {
@@ -609,7 +620,7 @@ TResult RunCase(const TCase &c, double seconds, const QString &folder, bool remo
     result.TerminalPaints = terminalPaints.Paints;
     qApp->removeEventFilter(&census);
     for (auto it = census.Counts.cbegin(); it != census.Counts.cend(); ++it) {
-        std::printf("    %-40s %7.1f paints/s %10.0f pixels/s\n", qPrintable(it.key()),
+        std::printf("    %-52s %7.1f paints/s %10.0f pixels/s\n", qPrintable(it.key()),
                     it->Paints / result.Wall, double(it->Pixels) / result.Wall);
     }
     result.Received = received;

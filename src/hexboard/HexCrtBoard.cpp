@@ -28,6 +28,10 @@ constexpr int SentTiles = 256; // sent tiles follow the 256 received ones in the
 
 // A frame at 60 per second; the image is rendered at most once in this time under a flood.
 constexpr qint64 FrameIntervalMs = 16;
+// While bytes pour in, the scroll bar's slider moves with nearly every frame; it is repainted
+// at most this often (ten times a second), which is smooth enough for a slider and saves the
+// style's drawing of the bar, and of the panel under it, at every frame.
+constexpr qint64 BarIntervalMs = 100;
 
 QString CellText(int value) { return QString::asprintf("%02X", value); }
 
@@ -50,7 +54,8 @@ QFont FitCellFont(QFont font) {
 
 } // namespace
 
-THexCrtBoard::THexCrtBoard(QWidget *parent) : QWidget(parent), m_frameTimer(new QTimer(this)) {
+THexCrtBoard::THexCrtBoard(QWidget *parent)
+    : QWidget(parent), m_frameTimer(new QTimer(this)), m_barTimer(new QTimer(this)) {
     // The board paints its whole area from the off-screen image.
     setAttribute(Qt::WA_OpaquePaintEvent);
 
@@ -64,6 +69,8 @@ THexCrtBoard::THexCrtBoard(QWidget *parent) : QWidget(parent), m_frameTimer(new 
 
     m_frameTimer->setSingleShot(true);
     connect(m_frameTimer, &QTimer::timeout, this, &THexCrtBoard::Frame);
+    m_barTimer->setSingleShot(true);
+    connect(m_barTimer, &QTimer::timeout, this, &THexCrtBoard::ReleaseScrollBar);
 }
 
 THexCrtBoard::~THexCrtBoard() { ReleaseScrollBar(); }
@@ -198,7 +205,15 @@ void THexCrtBoard::ScheduleFrame() {
 
 void THexCrtBoard::Frame() {
     m_sinceFrame.restart();
-    ReleaseScrollBar();
+    if (m_barHeld) {
+        const qint64 sinceBar = m_sinceBar.isValid() ? m_sinceBar.elapsed() : BarIntervalMs;
+        if (sinceBar >= BarIntervalMs) {
+            ReleaseScrollBar();
+        } else if (!m_barTimer->isActive()) {
+            // The bar is shown where it stands by then.
+            m_barTimer->start(int(BarIntervalMs - sinceBar));
+        }
+    }
     if (m_imageStale && isVisible()) {
         RenderCells();
     }
@@ -242,6 +257,8 @@ void THexCrtBoard::ReleaseScrollBar() {
         return;
     }
     m_barHeld = false;
+    m_barTimer->stop();
+    m_sinceBar.restart();
     // Enabling updates again repaints the bar.
     if (m_scrollBar) {
         m_scrollBar->setUpdatesEnabled(true);

@@ -108,8 +108,10 @@ private:
     bool m_imageStale = true;
     QRect m_changed; // rendered into the image but not yet asked to be repainted on screen
     bool m_pushingToBar = false;
-    bool m_barHeld = false; // the bar's repaints wait for the next frame
+    bool m_barHeld = false; // the bar's repaints wait for a later frame
     int m_renderCount = 0;
     QTimer *m_frameTimer = nullptr;
+    QTimer *m_barTimer = nullptr;
     QElapsedTimer m_sinceFrame;
+    QElapsedTimer m_sinceBar; // since the bar was last let repaint
 };
