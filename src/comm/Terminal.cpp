@@ -204,13 +204,15 @@ void TTerminal::ResetView() {
 
 void TTerminal::ClearTiles() {
     m_tileSlots.clear();
+    m_glyphSlots.clear();
     m_tileCount = 0;
     std::fill(std::begin(m_asciiSlots), std::end(m_asciiSlots), -1);
 }
 
 int TTerminal::TileSlot(std::uint32_t key) {
-    const std::uint32_t c = key & ~InvertedKey;
-    int *ascii = c < 128 ? &m_asciiSlots[c + ((key & InvertedKey) != 0 ? 128 : 0)] : nullptr;
+    const char32_t c = key & ~InvertedKey;
+    const bool inverted = (key & InvertedKey) != 0;
+    int *ascii = c < 128 ? &m_asciiSlots[c + (inverted ? 128 : 0)] : nullptr;
     if (ascii != nullptr && *ascii >= 0) {
         return *ascii;
     }
@@ -220,15 +222,32 @@ int TTerminal::TileSlot(std::uint32_t key) {
             return *found;
         }
     }
-    if (m_tileCount >= MaxCachedGlyphs) {
-        return -1;
+    // A character seen for the first time may look like one drawn before: every character that
+    // no face has shows the same mark, and unprintable ones show an empty cell.
+    TTerminalGlyphs::TGlyph glyph;
+    std::uint64_t picture = std::uint64_t(1) << 62; // the empty cell
+    if (c != U' ' && QChar::isPrint(c)) {
+        if (!m_glyphs) {
+            m_glyphs = std::make_unique<TTerminalGlyphs>(font());
+        }
+        glyph = m_glyphs->Find(c);
+        picture = (std::uint64_t(glyph.Face) << 32) | glyph.Index;
     }
-    if (m_tilePixels.empty()) {
-        m_tilePixels.resize(std::size_t(MaxCachedGlyphs) * TilePixels);
+    picture |= inverted ? std::uint64_t(1) << 63 : 0;
+    int slot = -1;
+    if (const auto drawn = m_glyphSlots.constFind(picture); drawn != m_glyphSlots.constEnd()) {
+        slot = *drawn;
+    } else {
+        if (m_tileCount >= MaxCachedGlyphs) {
+            return -1;
+        }
+        if (m_tilePixels.empty()) {
+            m_tilePixels.resize(std::size_t(MaxCachedGlyphs) * TilePixels);
+        }
+        slot = m_tileCount++;
+        DrawTile(glyph, inverted, m_tilePixels.data() + std::size_t(slot) * TilePixels);
+        m_glyphSlots.insert(picture, slot);
     }
-    const int slot = m_tileCount++;
-    DrawTile(static_cast<char32_t>(c), (key & InvertedKey) != 0,
-             m_tilePixels.data() + std::size_t(slot) * TilePixels);
     if (ascii != nullptr) {
         *ascii = slot;
     } else {
@@ -237,31 +256,23 @@ int TTerminal::TileSlot(std::uint32_t key) {
     return slot;
 }
 
-void TTerminal::DrawTile(char32_t c, bool inverted, QRgb *pixels) {
+void TTerminal::DrawTile(const TTerminalGlyphs::TGlyph &glyph, bool inverted, QRgb *pixels) {
     // One cell-sized image with a painter that stays open: each tile is the cell's colour with
-    // the character drawn over it, as painting it straight onto the pane would.
+    // the glyph drawn over it, as painting it straight onto the pane would.
     if (!m_cellPainter) {
         m_cellCanvas = QImage(CellWidth, CellHeight, QImage::Format_RGB32);
         m_cellPainter = std::make_unique<QPainter>(&m_cellCanvas);
     }
     QPainter &painter = *m_cellPainter;
     painter.fillRect(m_cellCanvas.rect(), inverted ? m_textColor : m_backgroundColor);
-    // Control characters of the Latin-1 range and other unprintable code points keep their
-    // cell but show nothing.
-    if (c != U' ' && QChar::isPrint(c)) {
-        if (!m_glyphs) {
-            m_glyphs = std::make_unique<TTerminalGlyphs>(font());
-        }
-        const TTerminalGlyphs::TGlyph glyph = m_glyphs->Find(c);
-        if (glyph.Font != nullptr && glyph.Font->isValid()) {
-            QGlyphRun run;
-            run.setRawFont(*glyph.Font);
-            run.setGlyphIndexes({glyph.Index});
-            run.setPositions({QPointF(0, 0)});
-            painter.setPen(inverted ? m_backgroundColor : m_textColor);
-            painter.drawGlyphRun(QPointF(std::max(0, (CellWidth - glyph.Advance) / 2), m_baseline),
-                                 run);
-        }
+    if (glyph.Font != nullptr && glyph.Font->isValid()) {
+        QGlyphRun run;
+        run.setRawFont(*glyph.Font);
+        run.setGlyphIndexes({glyph.Index});
+        run.setPositions({QPointF(0, 0)});
+        painter.setPen(inverted ? m_backgroundColor : m_textColor);
+        const int advance = TTerminalGlyphs::Advance(glyph);
+        painter.drawGlyphRun(QPointF(std::max(0, (CellWidth - advance) / 2), m_baseline), run);
     }
     for (int y = 0; y < CellHeight; ++y) {
         std::memcpy(pixels + y * CellWidth, m_cellCanvas.constScanLine(y),

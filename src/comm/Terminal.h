@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TerminalGlyphs.h"
 #include "TerminalScreen.h"
 
 #include <QByteArray>
@@ -18,7 +19,6 @@
 class QPainter;
 class QScrollBar;
 class QTimer;
-class TTerminalGlyphs;
 class TComPort;
 
 // The terminal pane: a thin view over a TTerminalScreen. Received bytes go into the screen at
@@ -113,7 +113,8 @@ private:
     void CopySelection();
     // The slot of a tile in the cache, drawn if new; -1 when the cache is full.
     int TileSlot(std::uint32_t key);
-    void DrawTile(char32_t c, bool inverted, QRgb *pixels);
+    // Draws a glyph (none for an empty cell) on the cell's colour into a tile's pixels.
+    void DrawTile(const TTerminalGlyphs::TGlyph &glyph, bool inverted, QRgb *pixels);
     void ClearTiles();
     // Brings the off-screen image up to date with the screen and returns the changed area.
     QRegion RenderView();
@@ -138,6 +139,9 @@ private:
     int m_tileCount = 0;
     int m_asciiSlots[256];
     QHash<std::uint32_t, int> m_tileSlots;
+    // The slot of each picture drawn: the face and glyph with the inverted flag, so that
+    // characters that look alike share a tile.
+    QHash<std::uint64_t, int> m_glyphSlots;
     // The faces that draw the characters, and one cell-sized image with a painter that stays
     // open, on which each new tile is drawn.
     std::unique_ptr<TTerminalGlyphs> m_glyphs;

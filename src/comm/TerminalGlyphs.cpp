@@ -29,17 +29,24 @@ TTerminalGlyphs::TGlyph TTerminalGlyphs::Find(char32_t c) {
     if (m_primary.isValid() && m_primary.supportsCharacter(uint(c))) {
         return GlyphIn(m_primary, c);
     }
-    if (const QRawFont *fallback = FallbackFor(c)) {
-        return GlyphIn(*fallback, c);
+    if (const int face = FallbackFor(c); face >= 0) {
+        TGlyph glyph = GlyphIn(m_faces[std::size_t(face)].Raw, c);
+        glyph.Face = 1 + face;
+        return glyph;
     }
     // No face has it: the pane's font draws its mark for a missing character.
     TGlyph missing;
     missing.Font = &m_primary;
-    if (m_primary.isValid()) {
-        const QList<QPointF> advances = m_primary.advancesForGlyphIndexes(QList<quint32>{0});
-        missing.Advance = advances.isEmpty() ? 0 : int(std::lround(advances.first().x()));
-    }
     return missing;
+}
+
+int TTerminalGlyphs::Advance(const TGlyph &glyph) {
+    if (glyph.Font == nullptr || !glyph.Font->isValid()) {
+        return 0;
+    }
+    const QList<QPointF> advances =
+        glyph.Font->advancesForGlyphIndexes(QList<quint32>{glyph.Index});
+    return advances.isEmpty() ? 0 : int(std::lround(advances.first().x()));
 }
 
 TTerminalGlyphs::TGlyph TTerminalGlyphs::GlyphIn(const QRawFont &font, char32_t c) const {
@@ -52,8 +59,6 @@ TTerminalGlyphs::TGlyph TTerminalGlyphs::GlyphIn(const QRawFont &font, char32_t 
         count >= 1) {
         glyph.Index = indexes[0];
     }
-    const QList<QPointF> advances = font.advancesForGlyphIndexes(QList<quint32>{glyph.Index});
-    glyph.Advance = advances.isEmpty() ? 0 : int(std::lround(advances.first().x()));
     return glyph;
 }
 
@@ -103,11 +108,12 @@ void TTerminalGlyphs::ListFallbacks() {
     FcFontSetDestroy(sorted);
 }
 
-const QRawFont *TTerminalGlyphs::FallbackFor(char32_t c) {
+int TTerminalGlyphs::FallbackFor(char32_t c) {
     if (!m_listed) {
         ListFallbacks();
     }
-    for (TFace &face : m_faces) {
+    for (std::size_t i = 0; i < m_faces.size(); ++i) {
+        TFace &face = m_faces[i];
         if (!FcCharSetHasChar(CharacterSetOf(face.CharacterSet), FcChar32(c))) {
             continue;
         }
@@ -125,8 +131,8 @@ const QRawFont *TTerminalGlyphs::FallbackFor(char32_t c) {
         }
         // The font database may have given another family than the one asked for.
         if (face.Raw.isValid() && face.Raw.supportsCharacter(uint(c))) {
-            return &face.Raw;
+            return int(i);
         }
     }
-    return nullptr;
+    return -1;
 }

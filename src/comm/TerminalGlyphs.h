@@ -22,8 +22,9 @@ public:
         // then draws its glyph 0 (the mark for a missing character).
         const QRawFont *Font = nullptr;
         std::uint32_t Index = 0;
-        // Horizontal advance in whole pixels, for centring the glyph in its cell.
-        int Advance = 0;
+        // Which face: 0 for the pane's own font, 1 and up for the stand-ins. With Index it names
+        // the picture, which many characters may share (all that no face has, for one).
+        int Face = 0;
     };
 
     explicit TTerminalGlyphs(const QFont &font);
@@ -32,6 +33,8 @@ public:
     TTerminalGlyphs &operator=(const TTerminalGlyphs &) = delete;
 
     TGlyph Find(char32_t c);
+    // The glyph's horizontal advance in whole pixels, for centring it in its cell.
+    static int Advance(const TGlyph &glyph);
 
     // How many stand-in faces were loaded so far (for tests and benchmarks).
     int LoadedFallbacks() const { return m_loadedFallbacks; }
@@ -45,7 +48,8 @@ private:
     };
 
     void ListFallbacks();
-    const QRawFont *FallbackFor(char32_t c);
+    // The index of the first stand-in face that has the character, -1 when none has.
+    int FallbackFor(char32_t c);
     TGlyph GlyphIn(const QRawFont &font, char32_t c) const;
 
     QFont m_font;
