@@ -45,10 +45,10 @@ constexpr std::size_t ReceiveBufferSize = 1u << 20;
 constexpr std::size_t ReceiveResumeFree = 64u << 10;
 // After a read that found less than GatherBytes, input is left to gather for GatherInterval
 // before the next look: a line that trickles in small pieces then costs one wake-up of the
-// port's thread per interval instead of one per piece, and a millisecond is far below anything
-// a person notices.
+// port's thread per interval instead of one per piece. Four milliseconds, a quarter of a frame
+// on screen, is far below anything a person notices.
 constexpr std::size_t GatherBytes = 4096;
-constexpr auto GatherInterval = std::chrono::milliseconds(1);
+constexpr auto GatherInterval = std::chrono::milliseconds(4);
 // The output ring is allocated at its largest, so OutSize may change while the port is open.
 constexpr std::size_t OutputRingSize = 65535;
 constexpr std::size_t MaxEventCount = 8192;
@@ -56,7 +56,7 @@ constexpr auto CloseDrainTime = std::chrono::seconds(2);
 constexpr auto SettingsDrainTime = std::chrono::seconds(2);
 // How long the owner's thread waits before it looks again for bytes after it took all there
 // were; short enough to be unnoticeable on screen.
-constexpr auto PaceInterval = std::chrono::milliseconds(2);
+constexpr auto PaceInterval = std::chrono::milliseconds(4);
 // How often a wait for a remote server looks whether it is over.
 constexpr auto WaitTick = std::chrono::milliseconds(5);
 
