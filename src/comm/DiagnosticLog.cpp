@@ -57,8 +57,14 @@ std::size_t TDiagnosticLog::TextSize(const TEntry &entry) {
     if (!entry.IsBytes) {
         return TimeStampSize + entry.Text.size() + 1;
     }
-    return TimeStampSize + BytesHeader(entry.Direction, entry.Count).size() +
-           3 * entry.Text.size() + 1;
+    // The header's length without writing it: this is asked for every block read or written.
+    std::size_t digits = 1;
+    for (std::size_t rest = entry.Count; rest >= 10; rest /= 10) {
+        ++digits;
+    }
+    const std::size_t header =
+        (entry.Direction == TDirection::Read ? std::size_t(5) : std::size_t(8)) + digits + 7;
+    return TimeStampSize + header + 3 * entry.Text.size() + 1;
 }
 
 void TDiagnosticLog::RecordEvent(std::string_view text) {
