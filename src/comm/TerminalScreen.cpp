@@ -1,6 +1,11 @@
 #include "TerminalScreen.h"
 
 #include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 
 namespace {
@@ -36,7 +41,7 @@ TTerminalScreen::TTerminalScreen(int columns, int rows, int scrollbackRows)
     m_rows = rows;
     m_historyLimit = scrollbackRows;
     m_capacity = m_historyLimit + m_rows;
-    m_cells.assign(static_cast<std::size_t>(m_capacity) * m_columns, Blank);
+    m_cells.assign(static_cast<std::size_t>(m_capacity) * m_columns + SpareCells, Blank);
     m_wrapped.assign(static_cast<std::size_t>(m_capacity), 0);
 }
 
@@ -85,7 +90,7 @@ void TTerminalScreen::Rebuild(int columns, int rows, int historyLimit) {
     }
 
     const int capacity = historyLimit + rows;
-    std::vector<char32_t> cells(static_cast<std::size_t>(capacity) * columns, Blank);
+    std::vector<char32_t> cells(static_cast<std::size_t>(capacity) * columns + SpareCells, Blank);
     std::vector<std::uint8_t> wrapped(static_cast<std::size_t>(capacity), 0);
     const int copyColumns = std::min(columns, m_columns);
     for (int index = firstKept; index < keptLines; ++index) {
@@ -182,59 +187,351 @@ std::string TTerminalScreen::Text(int fromLine, int fromColumn, int toLine, int 
 }
 
 void TTerminalScreen::Feed(const char *data, std::size_t size) {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-        const unsigned char byte = bytes[i];
-        if (m_need > 0) {
-            if (byte >= m_lower && byte <= m_upper) {
-                m_pending[m_pendingLength++] = byte;
-                m_code = (m_code << 6) | (byte & 0x3F);
-                m_lower = 0x80;
-                m_upper = 0xBF;
-                if (--m_need == 0) {
-                    m_pendingLength = 0;
-                    Put(m_code);
-                }
-                continue;
-            }
-            // The sequence broke off: its bytes were not UTF-8 after all, and this byte starts
-            // afresh.
-            FlushPendingAsLatin1();
-        }
-        if (byte < 0x20) {
-            Control(byte);
-        } else if (byte < 0x80) {
-            Put(byte);
-        } else if (byte >= 0xC2 && byte <= 0xF4) {
+    const auto *next = reinterpret_cast<const unsigned char *>(data);
+    const unsigned char *const end = next + size;
+    // A sequence left unfinished by the previous input is completed, or given up, first.
+    while (m_need > 0 && next < end) {
+        FeedByte(*next++);
+    }
+    next = FeedRun(next, end);
+    // FeedRun leaves the last bytes, which may begin a sequence that the next input completes.
+    while (next < end) {
+        FeedByte(*next++);
+    }
+}
+
+namespace {
+
+// How a byte is taken when it starts a character: whether it is one of the control characters
+// that act, whether it shows at all, and, for a UTF-8 lead byte, what the following bytes of its
+// sequence must be and how the code point is put together.
+struct TByteRule {
+    bool acts = false;         // BEL, BS, TAB, LF, CR
+    std::uint8_t shown = 0;    // 1 unless an ignored control character
+    std::uint8_t length = 1;   // bytes of a whole sequence
+    std::uint8_t lower = 0x80; // range of the second byte: lower .. lower + span
+    std::uint8_t span = 0x3F;
+    std::uint8_t leadBits = 0; // code point bits of the lead byte
+    std::uint8_t shift = 0;    // drops the bits of the bytes past the sequence's end
+    // The third and fourth bytes of the four from the lead on, masked with tailMask, must equal
+    // tailBits: continuation bytes where the sequence has them. A byte that leads no sequence
+    // asks for what no mask gives, so it never decodes.
+    std::uint32_t tailMask = 0xFF;
+    std::uint32_t tailBits = 0x100;
+};
+
+struct TByteRules {
+    TByteRule rule[256];
+    constexpr TByteRules() {
+        for (int byte = 0; byte < 256; ++byte) {
+            TByteRule &r = rule[byte];
+            r.acts = byte == 7 || byte == 8 || byte == 9 || byte == 10 || byte == 13;
+            r.shown = byte >= 0x20 ? 1 : 0;
             // The ranges of the second byte exclude overlong forms, surrogates and code points
-            // above U+10FFFF.
-            m_pending[0] = byte;
-            m_pendingLength = 1;
+            // above U+10FFFF, as the byte-by-byte decoder does.
+            if (byte >= 0xC2 && byte <= 0xF4) {
+                const int need = byte <= 0xDF ? 1 : byte <= 0xEF ? 2 : 3;
+                r.tailMask = need == 1 ? 0 : need == 2 ? 0x00C00000 : 0xC0C00000;
+                r.tailBits = need == 1 ? 0 : need == 2 ? 0x00800000 : 0x80800000;
+                r.length = std::uint8_t(need + 1);
+                r.leadBits = need == 1 ? 0x1F : need == 2 ? 0x0F : 0x07;
+                r.shift = std::uint8_t(6 * (3 - need));
+                const int lower = byte == 0xE0 ? 0xA0 : byte == 0xF0 ? 0x90 : 0x80;
+                const int upper = byte == 0xED ? 0x9F : byte == 0xF4 ? 0x8F : 0xBF;
+                r.lower = std::uint8_t(lower);
+                r.span = std::uint8_t(upper - lower);
+            }
+        }
+    }
+};
+
+constexpr TByteRules ByteRules;
+
+// The length of the whole and valid UTF-8 sequence that starts at bytes, with its code point
+// in character; 1 when none starts there. Reads four bytes.
+int Decode(const unsigned char *bytes, char32_t &character) {
+    const TByteRule &rule = ByteRules.rule[bytes[0]];
+    const std::uint32_t four = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 |
+                               std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24;
+    if ((four & rule.tailMask) != rule.tailBits ||
+        std::uint8_t((four >> 8) - rule.lower) > rule.span) {
+        return 1;
+    }
+    character = ((char32_t(bytes[0] & rule.leadBits) << 18) | ((four & 0x3F00) << 4) |
+                 ((four & 0x3F0000) >> 10) | ((four & 0x3F000000) >> 24)) >>
+                rule.shift;
+    return rule.length;
+}
+
+// Received bytes are classified sixteen at a time, as bit masks with bit i for the byte at i:
+// the control characters that act, all bytes below 0x20 (which take no cell), and the lead
+// bytes of whole and valid sequences of two, three and four bytes. Reads the sixteen bytes and
+// the three after them.
+constexpr int ChunkSize = 16;
+
+struct TChunkMasks {
+    unsigned acts;
+    unsigned control;
+    unsigned twoByte;
+    unsigned threeByte;
+    unsigned fourByte;
+};
+
+#if defined(__SSE2__)
+
+__m128i Load(const unsigned char *bytes) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+}
+
+__m128i Bytes(int value) { return _mm_set1_epi8(static_cast<char>(value)); }
+
+unsigned Bits(__m128i mask) { return static_cast<unsigned>(_mm_movemask_epi8(mask)); }
+
+// low <= x <= high for unsigned bytes: the minimum of x - low and high - low is x - low.
+__m128i InRange(__m128i x, int low, int high) {
+    const __m128i offset = _mm_sub_epi8(x, Bytes(low));
+    return _mm_cmpeq_epi8(_mm_min_epu8(offset, Bytes(high - low)), offset);
+}
+
+// (x & mask) == bits
+__m128i Masked(__m128i x, int mask, int bits) {
+    return _mm_cmpeq_epi8(_mm_and_si128(x, Bytes(mask)), Bytes(bits));
+}
+
+TChunkMasks ClassifyChunk(const unsigned char *bytes) {
+    const __m128i first = Load(bytes);
+    const __m128i second = Load(bytes + 1);
+    const __m128i third = Load(bytes + 2);
+    const __m128i fourth = Load(bytes + 3);
+    const __m128i acts =
+        _mm_or_si128(InRange(first, '\a', '\n'), _mm_cmpeq_epi8(first, Bytes('\r')));
+
+    // The second byte's range excludes overlong forms (after E0 and F0), surrogates (after ED)
+    // and code points above U+10FFFF (after F4).
+    const __m128i second80to9F = Masked(second, 0xE0, 0x80);
+    const __m128i second80to8F = Masked(second, 0xF0, 0x80);
+    const __m128i excluded = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(first, Bytes(0xE0)), second80to9F),
+                     _mm_andnot_si128(second80to9F, _mm_cmpeq_epi8(first, Bytes(0xED)))),
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(first, Bytes(0xF0)), second80to8F),
+                     _mm_andnot_si128(second80to8F, _mm_cmpeq_epi8(first, Bytes(0xF4)))));
+    const __m128i secondFits = _mm_andnot_si128(excluded, Masked(second, 0xC0, 0x80));
+    const __m128i threeFit = _mm_and_si128(secondFits, Masked(third, 0xC0, 0x80));
+    const __m128i fourFit = _mm_and_si128(threeFit, Masked(fourth, 0xC0, 0x80));
+
+    return {Bits(acts), Bits(InRange(first, 0x00, 0x1F)),
+            Bits(_mm_and_si128(secondFits, InRange(first, 0xC2, 0xDF))),
+            Bits(_mm_and_si128(threeFit, InRange(first, 0xE0, 0xEF))),
+            Bits(_mm_and_si128(fourFit, InRange(first, 0xF0, 0xF4)))};
+}
+
+void WidenChunk(const unsigned char *bytes, char32_t *cells) {
+    const __m128i chunk = Load(bytes);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_unpacklo_epi8(chunk, zero);
+    const __m128i high = _mm_unpackhi_epi8(chunk, zero);
+    auto *out = reinterpret_cast<__m128i *>(cells);
+    _mm_storeu_si128(out, _mm_unpacklo_epi16(low, zero));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low, zero));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(high, zero));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(high, zero));
+}
+
+#else
+
+TChunkMasks ClassifyChunk(const unsigned char *bytes) {
+    TChunkMasks masks{};
+    for (int i = 0; i < ChunkSize; ++i) {
+        const unsigned bit = 1u << i;
+        char32_t character = 0;
+        const int length = Decode(bytes + i, character);
+        masks.acts |= ByteRules.rule[bytes[i]].acts ? bit : 0;
+        masks.control |= bytes[i] < 0x20 ? bit : 0;
+        masks.twoByte |= length == 2 ? bit : 0;
+        masks.threeByte |= length == 3 ? bit : 0;
+        masks.fourByte |= length == 4 ? bit : 0;
+    }
+    return masks;
+}
+
+void WidenChunk(const unsigned char *bytes, char32_t *cells) {
+    for (int i = 0; i < ChunkSize; ++i) {
+        cells[i] = bytes[i];
+    }
+}
+
+#endif
+
+} // namespace
+
+const unsigned char *TTerminalScreen::FeedRun(const unsigned char *next,
+                                              const unsigned char *const end) {
+    char32_t *row = Row(m_history + m_cursorRow);
+    const int columns = m_columns;
+    int column = m_cursorColumn;
+
+    // One byte, or one whole sequence, whatever it is. A lead byte of a broken sequence stands
+    // for its Latin-1 character, and the continuation bytes after it then stand for theirs, as
+    // when the sequence breaks off byte by byte.
+    const auto takeOne = [&] {
+        const unsigned char byte = *next;
+        const TByteRule &rule = ByteRules.rule[byte];
+        if (rule.acts) {
+            ++next;
+            m_cursorColumn = column;
+            Control(byte);
+            column = m_cursorColumn;
+            if (byte == '\n') {
+                row = Row(m_history + m_cursorRow);
+            }
+            return;
+        }
+        if (!rule.shown) {
+            ++next;
+            return;
+        }
+        char32_t character = byte;
+        next += Decode(next, character);
+        if (column < columns) {
+            row[column++] = character;
+            return;
+        }
+        m_cursorColumn = column;
+        Put(character);
+        column = m_cursorColumn;
+        row = Row(m_history + m_cursorRow);
+    };
+
+    // Decoding looks at the three bytes after the one it takes, so the last three of the input
+    // are left to the caller, which can keep a sequence waiting for the next input.
+    while (end - next >= 4) {
+        const int room = columns - column;
+        if (room <= 0 || end - next < ChunkSize + 3) {
+            takeOne();
+            continue;
+        }
+        const unsigned char *const chunk = next;
+        const TChunkMasks masks = ClassifyChunk(chunk);
+        if ((masks.acts & 1) != 0) {
+            takeOne();
+            continue;
+        }
+        unsigned twoByte = masks.twoByte;
+        unsigned threeByte = masks.threeByte;
+        unsigned fourByte = masks.fourByte;
+        if ((masks.acts | masks.control | twoByte | threeByte | fourByte) == 0 &&
+            room >= ChunkSize) {
+            WidenChunk(chunk, row + column);
+            column += ChunkSize;
+            next += ChunkSize;
+            continue;
+        }
+
+        // The chunk's bytes up to the first control character that acts, and no further than
+        // the byte that fills the line. A byte keeps a cell unless it is below 0x20 or the
+        // continuation of a sequence.
+        const int acting = masks.acts != 0 ? std::countr_zero(masks.acts) : ChunkSize;
+        int taken = acting;
+        const auto limitTo = [&](int count) {
+            const unsigned below = (1u << count) - 1;
+            twoByte &= below;
+            threeByte &= below;
+            fourByte &= below;
+            taken = count;
+        };
+        limitTo(acting);
+        const auto continuations = [&] {
+            const unsigned leads = twoByte | threeByte | fourByte;
+            return leads << 1 | (threeByte | fourByte) << 2 | fourByte << 3;
+        };
+        unsigned keep = ~(masks.control | continuations()) & ((1u << taken) - 1);
+        if (room < ChunkSize && std::popcount(keep) > room) {
+            unsigned last = keep;
+            for (int cell = 1; cell < room; ++cell) {
+                last &= last - 1;
+            }
+            limitTo(std::countr_zero(last) + 1);
+            keep &= (1u << taken) - 1;
+        }
+
+        // Each byte is written to the cursor's cell, and the cursor moves on only for one that
+        // keeps it; the cell the cursor stops on gets back what it held. The line's cells run
+        // on into the next line or the spare cells after the last, so writing sixteen is safe.
+        char32_t characters[ChunkSize];
+        WidenChunk(chunk, characters);
+        for (unsigned leads = twoByte | threeByte | fourByte; leads != 0; leads &= leads - 1) {
+            const int at = std::countr_zero(leads);
+            Decode(chunk + at, characters[at]);
+        }
+        char32_t *const cells = row + column;
+        char32_t held[ChunkSize + 1];
+        std::copy(cells, cells + ChunkSize + 1, held);
+        for (int i = 0; i < ChunkSize; ++i) {
+            row[column] = characters[i];
+            column += (keep >> i) & 1;
+        }
+        row[column] = held[row + column - cells];
+
+        // A sequence that began before the end runs on past it.
+        next = chunk + taken + std::countr_one(continuations() >> taken);
+        if (taken == acting && acting < ChunkSize) {
+            takeOne();
+        }
+    }
+    m_cursorColumn = column;
+    return next;
+}
+
+void TTerminalScreen::FeedByte(unsigned char byte) {
+    if (m_need > 0) {
+        if (byte >= m_lower && byte <= m_upper) {
+            m_pending[m_pendingLength++] = byte;
+            m_code = (m_code << 6) | (byte & 0x3F);
             m_lower = 0x80;
             m_upper = 0xBF;
-            if (byte <= 0xDF) {
-                m_need = 1;
-                m_code = byte & 0x1F;
-            } else if (byte <= 0xEF) {
-                m_need = 2;
-                m_code = byte & 0x0F;
-                if (byte == 0xE0) {
-                    m_lower = 0xA0;
-                } else if (byte == 0xED) {
-                    m_upper = 0x9F;
-                }
-            } else {
-                m_need = 3;
-                m_code = byte & 0x07;
-                if (byte == 0xF0) {
-                    m_lower = 0x90;
-                } else if (byte == 0xF4) {
-                    m_upper = 0x8F;
-                }
+            if (--m_need == 0) {
+                m_pendingLength = 0;
+                Put(m_code);
+            }
+            return;
+        }
+        // The sequence broke off: its bytes were not UTF-8 after all, and this byte starts
+        // afresh.
+        FlushPendingAsLatin1();
+    }
+    if (byte < 0x20) {
+        Control(byte);
+    } else if (byte < 0x80) {
+        Put(byte);
+    } else if (byte >= 0xC2 && byte <= 0xF4) {
+        // The ranges of the second byte exclude overlong forms, surrogates and code points
+        // above U+10FFFF.
+        m_pending[0] = byte;
+        m_pendingLength = 1;
+        m_lower = 0x80;
+        m_upper = 0xBF;
+        if (byte <= 0xDF) {
+            m_need = 1;
+            m_code = byte & 0x1F;
+        } else if (byte <= 0xEF) {
+            m_need = 2;
+            m_code = byte & 0x0F;
+            if (byte == 0xE0) {
+                m_lower = 0xA0;
+            } else if (byte == 0xED) {
+                m_upper = 0x9F;
             }
         } else {
-            Put(byte);
+            m_need = 3;
+            m_code = byte & 0x07;
+            if (byte == 0xF0) {
+                m_lower = 0x90;
+            } else if (byte == 0xF4) {
+                m_upper = 0x8F;
+            }
         }
+    } else {
+        Put(byte);
     }
 }
 

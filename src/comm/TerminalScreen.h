@@ -85,12 +85,21 @@ public:
     std::string Text(int fromLine, int fromColumn, int toLine, int toColumn) const;
 
 private:
+    // Cells after the last line of the ring that belong to no line: taking received text may
+    // write this far past the end of the last line before it puts the cells back.
+    static constexpr int SpareCells = 16;
+
     char32_t *Row(int index) { return m_cells.data() + Slot(index) * m_columns; }
     std::size_t Slot(int index) const {
         return (static_cast<std::size_t>(m_start) + static_cast<std::size_t>(index)) %
                static_cast<std::size_t>(m_capacity);
     }
     void Rebuild(int columns, int rows, int historyLimit);
+    // Takes the bytes from next on, sixteen at a time where it can, up to the last three of the
+    // input, which it leaves to FeedByte; returns where it stopped. Needs no unfinished sequence.
+    const unsigned char *FeedRun(const unsigned char *next, const unsigned char *end);
+    // Takes one byte, whatever the state: the decoder's, the margin's or the cursor's.
+    void FeedByte(unsigned char byte);
     void Control(unsigned char byte);
     void Put(char32_t c);
     void FlushPendingAsLatin1();
