@@ -271,7 +271,7 @@ void TTerminal::DrawTile(const TTerminalGlyphs::TGlyph &glyph, bool inverted, QR
         run.setGlyphIndexes({glyph.Index});
         run.setPositions({QPointF(0, 0)});
         painter.setPen(inverted ? m_backgroundColor : m_textColor);
-        const int advance = TTerminalGlyphs::Advance(glyph);
+        const int advance = m_glyphs->Advance(glyph);
         painter.drawGlyphRun(QPointF(std::max(0, (CellWidth - advance) / 2), m_baseline), run);
     }
     for (int y = 0; y < CellHeight; ++y) {

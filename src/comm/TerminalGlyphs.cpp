@@ -6,6 +6,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -40,13 +41,64 @@ TTerminalGlyphs::TGlyph TTerminalGlyphs::Find(char32_t c) {
     return missing;
 }
 
-int TTerminalGlyphs::Advance(const TGlyph &glyph) {
-    if (glyph.Font == nullptr || !glyph.Font->isValid()) {
+int TTerminalGlyphs::HintedAdvance(const QRawFont &font, std::uint32_t index) {
+    if (!font.isValid()) {
         return 0;
     }
-    const QList<QPointF> advances =
-        glyph.Font->advancesForGlyphIndexes(QList<quint32>{glyph.Index});
+    const QList<QPointF> advances = font.advancesForGlyphIndexes(QList<quint32>{index});
     return advances.isEmpty() ? 0 : int(std::lround(advances.first().x()));
+}
+
+int TTerminalGlyphs::Advance(const TGlyph &glyph) {
+    if (glyph.Font == nullptr) {
+        return 0;
+    }
+    if (glyph.Face <= 0 || std::size_t(glyph.Face) > m_faces.size()) {
+        auto known = m_primaryAdvances.constFind(glyph.Index);
+        if (known == m_primaryAdvances.constEnd()) {
+            known = m_primaryAdvances.insert(glyph.Index, HintedAdvance(*glyph.Font, glyph.Index));
+        }
+        return *known;
+    }
+    TFace &face = m_faces[std::size_t(glyph.Face) - 1];
+    if (!face.MetricsRead) {
+        ReadMetrics(face);
+    }
+    if (face.MetricsCount == 0) {
+        return HintedAdvance(*glyph.Font, glyph.Index);
+    }
+    // Glyphs past the last entry share its advance.
+    const int entry =
+        int(std::min<std::uint32_t>(glyph.Index, std::uint32_t(face.MetricsCount - 1)));
+    const auto *bytes =
+        reinterpret_cast<const unsigned char *>(face.Metrics.constData()) + 4 * entry;
+    const int units = (bytes[0] << 8) | bytes[1];
+    return int(std::lround(units * face.PixelsPerUnit));
+}
+
+// The advance widths of a face's glyphs, from its "hmtx" table, counted by "hhea" and scaled by
+// the units per em of "head". A face without them (or with short ones) is measured glyph by
+// glyph instead.
+void TTerminalGlyphs::ReadMetrics(TFace &face) {
+    face.MetricsRead = true;
+    const QByteArray head = face.Raw.fontTable("head");
+    const QByteArray horizontalHeader = face.Raw.fontTable("hhea");
+    QByteArray metrics = face.Raw.fontTable("hmtx");
+    if (head.size() < 20 || horizontalHeader.size() < 36) {
+        return;
+    }
+    auto word = [](const QByteArray &table, int at) {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(table.constData()) + at;
+        return (bytes[0] << 8) | bytes[1];
+    };
+    const int unitsPerEm = word(head, 18);
+    const int count = word(horizontalHeader, 34);
+    if (unitsPerEm == 0 || count == 0 || metrics.size() < 4 * qsizetype(count)) {
+        return;
+    }
+    face.Metrics = std::move(metrics);
+    face.MetricsCount = count;
+    face.PixelsPerUnit = face.Raw.pixelSize() / unitsPerEm;
 }
 
 TTerminalGlyphs::TGlyph TTerminalGlyphs::GlyphIn(const QRawFont &font, char32_t c) const {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QFont>
+#include <QHash>
 #include <QRawFont>
 #include <QString>
 
@@ -33,8 +35,11 @@ public:
     TTerminalGlyphs &operator=(const TTerminalGlyphs &) = delete;
 
     TGlyph Find(char32_t c);
-    // The glyph's horizontal advance in whole pixels, for centring it in its cell.
-    static int Advance(const TGlyph &glyph);
+    // The glyph's horizontal advance in whole pixels, for centring it in its cell. The pane's
+    // own font gives its hinted advance, as laying out text would; a stand-in face gives the
+    // advance its metrics table holds, which needs no glyph loaded (a stand-in's glyphs are
+    // mostly seen once each) and differs from the hinted one by a pixel at most.
+    int Advance(const TGlyph &glyph);
 
     // How many stand-in faces were loaded so far (for tests and benchmarks).
     int LoadedFallbacks() const { return m_loadedFallbacks; }
@@ -45,7 +50,15 @@ private:
         void *CharacterSet = nullptr; // an FcCharSet, owned
         bool Tried = false;           // whether the face was loaded (or found unusable)
         QRawFont Raw;
+        // The horizontal metrics table and what scales it; read when first needed.
+        bool MetricsRead = false;
+        QByteArray Metrics;
+        int MetricsCount = 0;
+        double PixelsPerUnit = 0;
     };
+
+    static int HintedAdvance(const QRawFont &font, std::uint32_t index);
+    static void ReadMetrics(TFace &face);
 
     void ListFallbacks();
     // The index of the first stand-in face that has the character, -1 when none has.
@@ -57,4 +70,6 @@ private:
     bool m_listed = false;
     std::vector<TFace> m_faces;
     int m_loadedFallbacks = 0;
+    // The pane's own font has a few thousand glyphs at most; each advance is measured once.
+    QHash<std::uint32_t, int> m_primaryAdvances;
 };

@@ -208,6 +208,11 @@ TEST_F(TerminalWidgetTest, CellsShowWhatTextDrawingShows) {
     EXPECT_TRUE(hangul.Font->supportsCharacter(0xD55Cu)) << "from a face that has it";
     EXPECT_NE(hangul.Font->familyName(), QRawFont::fromFont(exact).familyName());
     EXPECT_GT(inked(CellOf(pane, 0, 5)), 20) << "the Hangul syllable is drawn";
+    const QList<QPointF> hinted =
+        hangul.Font->advancesForGlyphIndexes(QList<quint32>{hangul.Index});
+    ASSERT_EQ(hinted.size(), 1);
+    EXPECT_NEAR(glyphs.Advance(hangul), hinted.first().x(), 1.0)
+        << "a stand-in's advance from its metrics table";
 
     if (glyphs.Find(U'\u1200').Font->supportsCharacter(0x1200u)) {
         GTEST_SKIP() << "a face installed here has Ethiopic";
