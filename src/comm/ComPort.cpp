@@ -45,10 +45,11 @@ constexpr std::size_t ReceiveBufferSize = 1u << 20;
 constexpr std::size_t ReceiveResumeFree = 64u << 10;
 // After a read that found less than GatherBytes, input is left to gather for GatherInterval
 // before the next look: a line that trickles in small pieces then costs one wake-up of the
-// port's thread per interval instead of one per piece. Four milliseconds, a quarter of a frame
-// on screen, is far below anything a person notices.
+// port's thread per interval instead of one per piece. Eight milliseconds, half a frame on
+// screen, is far below anything a person notices; the first bytes after a quiet spell are read
+// at once.
 constexpr std::size_t GatherBytes = 4096;
-constexpr auto GatherInterval = std::chrono::milliseconds(4);
+constexpr auto GatherInterval = std::chrono::milliseconds(8);
 // The output ring is allocated at its largest, so OutSize may change while the port is open.
 constexpr std::size_t OutputRingSize = 65535;
 constexpr std::size_t MaxEventCount = 8192;
@@ -56,7 +57,7 @@ constexpr auto CloseDrainTime = std::chrono::seconds(2);
 constexpr auto SettingsDrainTime = std::chrono::seconds(2);
 // How long the owner's thread waits before it looks again for bytes after it took all there
 // were; short enough to be unnoticeable on screen.
-constexpr auto PaceInterval = std::chrono::milliseconds(4);
+constexpr auto PaceInterval = std::chrono::milliseconds(8);
 // How often a wait for a remote server looks whether it is over.
 constexpr auto WaitTick = std::chrono::milliseconds(5);
 
@@ -543,7 +544,8 @@ bool TComPort::Private::ReadDevice(std::string &reason, bool &notify, std::size_
                 notify = true;
             }
             // A short read does not mean the device is empty (a pseudo-terminal hands over at
-            // most 4 KiB a read), so reading goes on until it has nothing more.
+            // most 4 KiB a read, and less when its line discipline has not caught up with the
+            // writer), so reading goes on until it has nothing more.
             continue;
         }
         return n == 0;
