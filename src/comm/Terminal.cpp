@@ -144,6 +144,13 @@ void TTerminal::ScheduleRefresh() {
 
 void TTerminal::Refresh() {
     m_refreshTimer->stop();
+    const std::uint64_t scrolled =
+        m_screen.DiscardedLines() + static_cast<std::uint64_t>(m_screen.HistoryCount());
+    const bool flood =
+        scrolled >= m_scrolledAtRefresh &&
+        scrolled - m_scrolledAtRefresh >= static_cast<std::uint64_t>(m_screen.Rows());
+    m_scrolledAtRefresh = scrolled;
+    m_refreshTimer->setInterval(flood ? FloodRefreshIntervalMs : RefreshIntervalMs);
     {
         const QSignalBlocker blocker(m_scrollBar);
         m_scrollBar->setRange(0, m_screen.HistoryCount());

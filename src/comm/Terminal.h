@@ -36,6 +36,10 @@ public:
     static constexpr int CellHeight = 16;
     static constexpr int Margin = 2;
     static constexpr int RefreshIntervalMs = 16;
+    // When more than a screenful of lines scrolled by since the last refresh, nobody can read
+    // the text as it passes: the next refresh waits twice as long, which halves what a flood
+    // costs in drawing while the pane still follows it.
+    static constexpr int FloodRefreshIntervalMs = 2 * RefreshIntervalMs;
     // Received bytes that end inside a UTF-8 sequence are shown as Latin-1 characters when
     // nothing more came for this long; continuation bytes arrive far sooner even at low speeds.
     static constexpr int PendingBytesTimeoutMs = 200;
@@ -126,6 +130,7 @@ private:
     TTerminalScreen m_screen;
     QScrollBar *m_scrollBar = nullptr;
     QTimer *m_refreshTimer = nullptr;
+    std::uint64_t m_scrolledAtRefresh = 0; // lines scrolled off the screen by the last refresh
     QTimer *m_pendingTimer = nullptr;
     bool m_scrollback = false;
     bool m_followEnd = true;

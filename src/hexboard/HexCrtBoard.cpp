@@ -28,6 +28,10 @@ constexpr int SentTiles = 256; // sent tiles follow the 256 received ones in the
 
 // A frame at 60 per second; the image is rendered at most once in this time under a flood.
 constexpr qint64 FrameIntervalMs = 16;
+// When more bytes than the board shows arrived since the last frame, nobody can read the cells
+// as they pass: the next frame waits twice as long, which halves what a flood costs in drawing
+// while the board still follows it.
+constexpr qint64 FloodFrameIntervalMs = 2 * FrameIntervalMs;
 // While bytes pour in, the scroll bar's slider moves with nearly every frame; it is repainted
 // at most this often (ten times a second), which is smooth enough for a slider and saves the
 // style's drawing of the bar, and of the panel under it, at every frame.
@@ -199,12 +203,18 @@ void THexCrtBoard::ScheduleFrame() {
     if (m_frameTimer->isActive()) {
         return;
     }
-    const qint64 since = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : FrameIntervalMs;
-    m_frameTimer->start(int(std::max<qint64>(0, FrameIntervalMs - since)));
+    const qint64 interval = m_flooded ? FloodFrameIntervalMs : FrameIntervalMs;
+    const qint64 since = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : interval;
+    m_frameTimer->start(int(std::max<qint64>(0, interval - since)));
 }
 
 void THexCrtBoard::Frame() {
     m_sinceFrame.restart();
+    const std::uint64_t appended = m_model.DroppedBytes() + std::uint64_t(m_model.ByteCount());
+    m_flooded =
+        appended >= m_appendedAtFrame &&
+        appended - m_appendedAtFrame > std::uint64_t(ColCount()) * std::uint64_t(RowCount());
+    m_appendedAtFrame = appended;
     if (m_barHeld) {
         const qint64 sinceBar = m_sinceBar.isValid() ? m_sinceBar.elapsed() : BarIntervalMs;
         if (sinceBar >= BarIntervalMs) {

@@ -113,5 +113,7 @@ private:
     QTimer *m_frameTimer = nullptr;
     QTimer *m_barTimer = nullptr;
     QElapsedTimer m_sinceFrame;
-    QElapsedTimer m_sinceBar; // since the bar was last let repaint
+    std::uint64_t m_appendedAtFrame = 0; // bytes appended in all by the last frame
+    bool m_flooded = false;              // more than a boardful came before the last frame
+    QElapsedTimer m_sinceBar;            // since the bar was last let repaint
 };
