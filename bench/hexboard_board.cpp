@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScrollBar>
 #include <QWindow>
 
 #include <cstdio>
@@ -67,16 +68,36 @@ void Append(THexCrtBoard &board, const std::vector<char> &source, std::size_t &a
 
 void AppendThroughput(const std::vector<char> &source) {
     std::printf("AddBytes, 1024-byte blocks, no painting (the image is only marked stale):\n");
-    for (const Size &size : Sizes) {
-        THexCrtBoard board;
-        ShowSized(board, size);
-        std::size_t at = 0;
-        const long total = 256L * 1024 * 1024;
-        const double start = CpuSeconds();
-        Append(board, source, at, total);
-        const double spent = CpuSeconds() - start;
-        std::printf("  %-20s %8.1f MB/s  (%.2f ms CPU per MB)\n", size.name, total / MB / spent,
-                    spent * 1000.0 / (total / MB));
+    for (const bool withBar : {false, true}) {
+        for (const Size &size : Sizes) {
+            // As in the window: the board and its scroll bar side by side on a panel.
+            QWidget panel;
+            panel.resize(size.width + 17, size.height);
+            THexCrtBoard board(&panel);
+            board.setGeometry(0, 0, size.width, size.height);
+            QScrollBar bar(Qt::Vertical, &panel);
+            bar.setGeometry(size.width, 0, 17, size.height);
+            if (withBar) {
+                board.AttachScrollBar(&bar);
+            }
+            panel.show();
+            QElapsedTimer waited;
+            waited.start();
+            while (!(panel.windowHandle() && panel.windowHandle()->isExposed()) &&
+                   waited.elapsed() < 5000) {
+                QApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+            QApplication::processEvents();
+            std::size_t at = 0;
+            const long total = 256L * 1024 * 1024;
+            const double start = CpuSeconds();
+            Append(board, source, at, total);
+            const double spent = CpuSeconds() - start;
+            std::printf("  %-20s %-15s %8.1f MB/s  (%.3f ms CPU per MB, %.2f ns per byte)\n",
+                        size.name, withBar ? "with scroll bar" : "no scroll bar",
+                        total / MB / spent, spent * 1000.0 / (total / MB),
+                        spent * 1e9 / double(total));
+        }
     }
 }
 

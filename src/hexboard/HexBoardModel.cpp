@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-THexBoardModel::THexBoardModel() : m_cells(std::make_unique<Cells>()) { ClearFrom(0); }
-
-void THexBoardModel::ClearFrom(int index) {
-    std::memset(m_cells->bytes + index, EmptyByte, CellCount - index);
-    std::memset(m_cells->kinds + index, bkEmpty, CellCount - index);
+THexBoardModel::THexBoardModel() : m_cells(std::make_unique<Cells>()) {
+    std::memset(m_cells->bytes, EmptyByte, StoreSize);
+    std::memset(m_cells->kinds, bkEmpty, StoreSize);
 }
 
 bool THexBoardModel::SetBounds(int width, int height) {
@@ -38,17 +36,20 @@ bool THexBoardModel::ScrollToEnd() {
 }
 
 void THexBoardModel::DropOldest() {
-    const int before = m_byteCount;
-    if (m_byteCount >= DropSize + 1) {
-        const int kept = m_byteCount - DropSize;
-        std::memmove(m_cells->bytes, m_cells->bytes + DropSize, kept);
-        std::memmove(m_cells->kinds, m_cells->kinds + DropSize, kept);
-        m_byteCount = kept;
-    } else {
-        m_byteCount = 0;
+    const int dropped = m_byteCount >= DropSize + 1 ? DropSize : m_byteCount;
+    m_byteCount -= dropped;
+    m_droppedBytes += std::uint64_t(dropped);
+    m_first += dropped;
+    if (m_first + CellCount <= StoreSize) {
+        return;
     }
-    m_droppedBytes += std::uint64_t(before - m_byteCount);
-    ClearFrom(m_byteCount);
+    // The kept bytes go back to the front; what lies between them and where they were, the
+    // dropped bytes and the kept ones' old places, becomes empty again.
+    std::memmove(m_cells->bytes, m_cells->bytes + m_first, m_byteCount);
+    std::memmove(m_cells->kinds, m_cells->kinds + m_first, m_byteCount);
+    std::memset(m_cells->bytes + m_byteCount, EmptyByte, m_first);
+    std::memset(m_cells->kinds + m_byteCount, bkEmpty, m_first);
+    m_first = 0;
 }
 
 bool THexBoardModel::AddBytes(const std::uint8_t *data, TByteKind kind, int n) {
@@ -85,8 +86,8 @@ bool THexBoardModel::AddBlock(const std::uint8_t *data, TByteKind kind, int n) {
     }
 
     if (n > 0) {
-        std::memcpy(m_cells->bytes + m_byteCount, data, n);
-        std::memset(m_cells->kinds + m_byteCount, kind, n);
+        std::memcpy(m_cells->bytes + m_first + m_byteCount, data, n);
+        std::memset(m_cells->kinds + m_first + m_byteCount, kind, n);
         m_byteCount += n;
     }
 

@@ -38,10 +38,10 @@ public:
     int FirstVisibleCell() const { return m_position * m_colCount; }
     int VisibleCellCount() const { return m_colCount * m_rowCount; }
 
-    std::uint8_t CellByte(int index) const { return m_cells->bytes[index]; }
-    TByteKind CellKind(int index) const { return m_cells->kinds[index]; }
-    const std::uint8_t *CellBytes() const { return m_cells->bytes; }
-    const TByteKind *CellKinds() const { return m_cells->kinds; }
+    std::uint8_t CellByte(int index) const { return m_cells->bytes[m_first + index]; }
+    TByteKind CellKind(int index) const { return m_cells->kinds[m_first + index]; }
+    const std::uint8_t *CellBytes() const { return m_cells->bytes + m_first; }
+    const TByteKind *CellKinds() const { return m_cells->kinds + m_first; }
 
     // Takes the board's pixel size: columns and rows that fit whole, and the position
     // clamped to the new maximum. Returns whether the position changed.
@@ -61,15 +61,22 @@ public:
     bool AddBytes(const std::uint8_t *data, TByteKind kind, int n);
 
 private:
+    // The cells are a window into longer arrays: dropping the oldest bytes moves the window on
+    // instead of moving the bytes. Only when the window would run past the end of the arrays,
+    // at every seventeenth drop, are the kept bytes moved back to the front.
+    static constexpr int StoreSize = CellCount + 16 * DropSize;
+
     struct Cells {
-        std::uint8_t bytes[CellCount];
-        TByteKind kinds[CellCount];
+        std::uint8_t bytes[StoreSize];
+        TByteKind kinds[StoreSize];
     };
 
     bool AddBlock(const std::uint8_t *data, TByteKind kind, int n);
-    void ClearFrom(int index);
 
     std::unique_ptr<Cells> m_cells;
+    // Where cell 0 is in the arrays. Everything after the last byte is always empty, so the
+    // window shows empty cells after the bytes wherever it is.
+    int m_first = 0;
     int m_colCount = 0;
     int m_rowCount = 0;
     int m_byteCount = 0;
