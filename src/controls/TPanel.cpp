@@ -133,8 +133,9 @@ void TPanel::AlignControls() {
     int bottom = area.y() + area.height();
 
     for (TAlign pass : {alTop, alBottom, alLeft, alRight, alClient}) {
-        for (const QPointer<QWidget> &control : std::as_const(m_order)) {
-            if (!control || IsExplicitlyHidden(control) || Align(control) != pass) {
+        for (const TChild &child : std::as_const(m_order)) {
+            QWidget *control = child.Control;
+            if (!control || child.Align != pass || IsExplicitlyHidden(control)) {
                 continue;
             }
             const int width = control->width();
@@ -168,17 +169,31 @@ void TPanel::AlignControls() {
             control->setGeometry(place);
             // A hidden panel gets its resize event only when shown; placing its own children
             // now keeps the whole tree exact before anything is on screen.
-            if (auto *panel = qobject_cast<TPanel *>(control.data())) {
+            if (auto *panel = qobject_cast<TPanel *>(control)) {
                 panel->AlignControls();
             }
         }
     }
-    for (const QPointer<QWidget> &control : std::as_const(m_order)) {
-        if (control && Align(control) == alNone) {
-            PlaceAnchored(control);
+    for (const TChild &child : std::as_const(m_order)) {
+        if (child.Control && child.Align == alNone && child.Anchored) {
+            PlaceAnchored(child.Control);
         }
     }
     m_aligning = false;
+}
+
+TPanel::TChild *TPanel::FindChild(const QObject *control) {
+    for (TChild &child : m_order) {
+        if (static_cast<const QObject *>(child.Control.data()) == control) {
+            return &child;
+        }
+    }
+    return nullptr;
+}
+
+void TPanel::ReadChildValues(TChild &child) {
+    child.Align = Align(child.Control);
+    child.Anchored = Anchors(child.Control) != (Qt::LeftEdge | Qt::TopEdge);
 }
 
 void TPanel::PlaceAnchored(QWidget *control) {
@@ -230,18 +245,21 @@ void TPanel::childEvent(QChildEvent *event) {
     QObject *child = event->child();
     if (event->type() == QEvent::ChildAdded && child->isWidgetType()) {
         auto *control = static_cast<QWidget *>(child);
-        if (!m_order.contains(control)) {
-            m_order.append(control);
+        TChild *known = FindChild(control);
+        if (known == nullptr) {
+            m_order.append({control});
             control->installEventFilter(this);
+            known = &m_order.last();
         }
-        if (Align(control) != alNone) {
+        ReadChildValues(*known);
+        if (known->Align != alNone) {
             AlignControls();
         }
     } else if (event->type() == QEvent::ChildRemoved) {
         // The child may be half destroyed here, so it is only compared, never asked anything.
         const qsizetype before = m_order.size();
-        m_order.removeIf([child](const QPointer<QWidget> &control) {
-            return !control || static_cast<QObject *>(control.data()) == child;
+        m_order.removeIf([child](const TChild &known) {
+            return !known.Control || static_cast<QObject *>(known.Control.data()) == child;
         });
         if (m_order.size() != before) {
             child->removeEventFilter(this);
@@ -258,17 +276,20 @@ void TPanel::changeEvent(QEvent *event) {
 }
 
 bool TPanel::eventFilter(QObject *watched, QEvent *event) {
-    if (!m_aligning && watched->isWidgetType() && watched->parent() == this) {
-        const auto *control = static_cast<QWidget *>(watched);
+    if (watched->isWidgetType() && watched->parent() == this) {
+        TChild *child = FindChild(watched);
         switch (event->type()) {
-        case QEvent::Resize:
-            if (Align(control) != alNone) {
-                AlignControls();
+        case QEvent::DynamicPropertyChange:
+            // The control's align value or anchors may have changed (SetAlign and SetAnchors
+            // set them as properties on the control, which may happen after it joined).
+            if (child != nullptr) {
+                ReadChildValues(*child);
             }
             break;
+        case QEvent::Resize:
         case QEvent::ShowToParent:
         case QEvent::HideToParent:
-            if (Align(control) != alNone) {
+            if (!m_aligning && child != nullptr && child->Align != alNone) {
                 AlignControls();
             }
             break;

@@ -97,8 +97,20 @@ protected:
     QColor Resolve(TColor color) const { return ColorToQColor(color, palette()); }
 
 private:
+    // A child in the order it joined the panel, with its align value and whether it has
+    // anchors other than the default, read from the child once and again only when the child's
+    // values change: placing the children runs for every child added or resized, and reading a
+    // control's values by name each time cost more than the placing itself.
+    struct TChild {
+        QPointer<QWidget> Control;
+        TAlign Align = alNone;
+        bool Anchored = false;
+    };
+
     void PaintBevel(QPainter &painter, QRect &rect, TBevelCut cut, int width) const;
     void PlaceAnchored(QWidget *control);
+    TChild *FindChild(const QObject *control);
+    static void ReadChildValues(TChild &child);
 
     TColor m_color = clBtnFace;
     QString m_caption;
@@ -109,6 +121,6 @@ private:
     TColor m_fontColor = clWindowText;
     // Child widgets in the order they joined the panel; QObject's own child list is reordered
     // by raise() and lower(), which must not change the stacking of aligned children.
-    QList<QPointer<QWidget>> m_order;
+    QList<TChild> m_order;
     bool m_aligning = false;
 };

@@ -227,6 +227,14 @@ TEST_F(PanelAlignStack, ChangesAmongTheChildrenRestack) {
          },
          {0, 0, 15},
          QRect(0, 45, 100, 55)},
+        {"aligned anew, a child moves to its new edge",
+         [](PanelAlignStack &s) { TPanel::SetAlign(s.tops[2], alBottom); },
+         {0, 0, 70},
+         QRect(0, 15, 100, 55)},
+        {"no longer aligned, a child stays put and takes no room",
+         [](PanelAlignStack &s) { TPanel::SetAlign(s.tops[2], alNone); },
+         {0, 0, 70},
+         QRect(0, 15, 100, 85)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
