@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "FirstFrame.h"
 #include "ProjectInc.h"
 #include "TerminateSignals.h"
 #include "main.h"
@@ -19,11 +20,14 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     displayGuard.reset();
     QGuiApplication::setDesktopFileName(QStringLiteral("quendal"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quendal")));
     auto *frmMain = new TfrmMain();
     CloseOnTerminateSignals(frmMain);
     frmMain->setWindowTitle(PrjInfo->ProgramTitle());
     frmMain->show();
+    // Finding the icon reads the whole index of the icon theme, a fair part of the start-up,
+    // and the window's contents do not need it; it is set as soon as they are on the screen.
+    AfterFirstFrame(
+        frmMain, [] { QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quendal"))); });
     const int result = app.exec();
     delete frmMain;
     return result;
