@@ -249,7 +249,7 @@ constexpr TByteRules ByteRules;
 
 // The length of the whole and valid UTF-8 sequence that starts at bytes, with its code point
 // in character; 1 when none starts there. Reads four bytes.
-int Decode(const unsigned char *bytes, char32_t &character) {
+inline int Decode(const unsigned char *bytes, char32_t &character) {
     const TByteRule &rule = ByteRules.rule[bytes[0]];
     const std::uint32_t four = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 |
                                std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24;
@@ -298,6 +298,12 @@ __m128i Masked(__m128i x, int mask, int bits) {
     return _mm_cmpeq_epi8(_mm_and_si128(x, Bytes(mask)), Bytes(bits));
 }
 
+// Whether all sixteen bytes are printable ASCII (0x20 .. 0x7F), which is most text: as signed
+// bytes, everything else is below 0x20.
+bool PrintableAscii(const unsigned char *bytes) {
+    return _mm_movemask_epi8(_mm_cmplt_epi8(Load(bytes), Bytes(0x20))) == 0;
+}
+
 TChunkMasks ClassifyChunk(const unsigned char *bytes) {
     const __m128i first = Load(bytes);
     const __m128i second = Load(bytes + 1);
@@ -339,6 +345,11 @@ void WidenChunk(const unsigned char *bytes, char32_t *cells) {
 
 #else
 
+bool PrintableAscii(const unsigned char *bytes) {
+    return std::all_of(bytes, bytes + ChunkSize,
+                       [](unsigned char byte) { return byte >= 0x20 && byte < 0x80; });
+}
+
 TChunkMasks ClassifyChunk(const unsigned char *bytes) {
     TChunkMasks masks{};
     for (int i = 0; i < ChunkSize; ++i) {
@@ -377,11 +388,15 @@ const unsigned char *TTerminalScreen::FeedRun(const unsigned char *next,
         const unsigned char byte = *next;
         const TByteRule &rule = ByteRules.rule[byte];
         if (rule.acts) {
-            ++next;
+            // A line end comes as CR LF: control characters in a row are taken together.
             m_cursorColumn = column;
-            Control(byte);
+            bool lineFeed = false;
+            do {
+                lineFeed = lineFeed || *next == '\n';
+                Control(*next++);
+            } while (end - next >= 4 && ByteRules.rule[*next].acts);
             column = m_cursorColumn;
-            if (byte == '\n') {
+            if (lineFeed) {
                 row = Row(m_history + m_cursorRow);
             }
             return;
@@ -411,6 +426,13 @@ const unsigned char *TTerminalScreen::FeedRun(const unsigned char *next,
             continue;
         }
         const unsigned char *const chunk = next;
+        // Text is mostly printable ASCII, which a quicker test than classifying finds.
+        if (room >= ChunkSize && PrintableAscii(chunk)) {
+            WidenChunk(chunk, row + column);
+            column += ChunkSize;
+            next += ChunkSize;
+            continue;
+        }
         const TChunkMasks masks = ClassifyChunk(chunk);
         if ((masks.acts & 1) != 0) {
             takeOne();
