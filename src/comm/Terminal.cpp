@@ -248,10 +248,15 @@ int TTerminal::TileSlot(std::uint32_t key) {
         if (m_tileCount >= MaxCachedGlyphs) {
             return -1;
         }
-        if (m_tilePixels.empty()) {
-            m_tilePixels.resize(std::size_t(MaxCachedGlyphs) * TilePixels);
+        // The block grows a tile at a time within room taken at once: pages nobody draws
+        // into are never touched (a window starting up draws one tile, the empty cell).
+        if (m_tilePixels.capacity() == 0) {
+            m_tilePixels.reserve(std::size_t(MaxCachedGlyphs) * TilePixels);
         }
         slot = m_tileCount++;
+        if (m_tilePixels.size() < std::size_t(m_tileCount) * TilePixels) {
+            m_tilePixels.resize(std::size_t(m_tileCount) * TilePixels);
+        }
         DrawTile(glyph, inverted, m_tilePixels.data() + std::size_t(slot) * TilePixels);
         m_glyphSlots.insert(picture, slot);
     }

@@ -66,10 +66,11 @@ THexCrtBoard::THexCrtBoard(QWidget *parent)
     if (QFont::substitutes(CellFace).isEmpty()) {
         QFont::insertSubstitution(CellFace, InstalledSansFace);
     }
-    QFont font(CellFace, CellPointSize);
+    // The face is fitted to the cells when the first cell is drawn: measuring it loads the
+    // font, which an empty board showing at start-up does not need yet.
+    m_cellFont = QFont(CellFace, CellPointSize);
     // Whole pixels in the exact cell colours, as the cells are blitted from a cache.
-    font.setStyleStrategy(QFont::NoAntialias);
-    m_cellFont = FitCellFont(font);
+    m_cellFont.setStyleStrategy(QFont::NoAntialias);
 
     m_frameTimer->setSingleShot(true);
     connect(m_frameTimer, &QTimer::timeout, this, &THexCrtBoard::Frame);
@@ -279,7 +280,7 @@ void THexCrtBoard::BuildGlyphs() {
     m_glyphs = QImage(CellWidth, CellHeight * 2 * 256, QImage::Format_RGB32);
     m_glyphs.fill(Black);
     QPainter painter(&m_glyphs);
-    painter.setFont(m_cellFont);
+    painter.setFont(CellFont());
     for (int tile = 0; tile < 2 * 256; ++tile) {
         const QRect cell(0, tile * CellHeight, CellWidth, CellHeight);
         painter.setPen(QColor(tile >= SentTiles ? SentColor : ReceivedColor));
@@ -296,10 +297,6 @@ void THexCrtBoard::RenderCells() {
     if (m_bitmap.isNull() || cols == 0 || rows == 0) {
         return;
     }
-    if (m_glyphs.isNull()) {
-        BuildGlyphs();
-    }
-
     // Drawing stops at the first empty cell: the image shows the cells from the first visible
     // one up to the byte count. What a cell of a given appended byte shows never changes, so
     // the cells the image already shows for the same bytes stay as they are.
@@ -338,7 +335,19 @@ void THexCrtBoard::RenderCells() {
     m_imageValid = true;
 }
 
+QFont THexCrtBoard::CellFont() const {
+    if (!m_cellFontFitted) {
+        m_cellFont = FitCellFont(m_cellFont);
+        m_cellFontFitted = true;
+    }
+    return m_cellFont;
+}
+
 void THexCrtBoard::DrawCellRange(int from, int to) {
+    // The cells' tiles are made when the first cell is drawn.
+    if (m_glyphs.isNull()) {
+        BuildGlyphs();
+    }
     const int cols = ColCount();
     const int firstIndex = m_model.FirstVisibleCell();
     const std::uint8_t *bytes = m_model.CellBytes() + firstIndex;

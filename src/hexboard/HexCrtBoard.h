@@ -59,7 +59,7 @@ public:
     const THexBoardModel &Model() const { return m_model; }
 
     // The face and size the cells are written in.
-    QFont CellFont() const { return m_cellFont; }
+    QFont CellFont() const;
     // Brings the off-screen image up to date and returns it.
     QImage RenderedImage();
     // How many times the off-screen image has been rendered.
@@ -95,7 +95,9 @@ private:
     THexBoardModel m_model;
     QImage m_bitmap;
     QPointer<QScrollBar> m_scrollBar;
-    QFont m_cellFont;
+    // The cell face, made smaller where needed to fit a cell when first asked for.
+    mutable QFont m_cellFont;
+    mutable bool m_cellFontFitted = false;
     // Glyph cache: one 18 x 16 tile per byte value, received tiles first, then sent tiles.
     QImage m_glyphs;
     std::vector<const uchar *> m_rowTiles; // tiles of one cell row, reused by every render
