@@ -50,6 +50,11 @@ constexpr std::size_t ReceiveResumeFree = 64u << 10;
 // at once.
 constexpr std::size_t GatherBytes = 4096;
 constexpr auto GatherInterval = std::chrono::milliseconds(8);
+// A pause holds the writer back once more gathers than a pseudo-terminal keeps (64 KiB), and a
+// flood also hands over small pieces now and then. Input that came faster than
+// FloodBytesPerGather per interval over the last RateWindow is therefore read as it comes.
+constexpr std::size_t FloodBytesPerGather = 32u << 10;
+constexpr auto RateWindow = std::chrono::milliseconds(50);
 // The output ring is allocated at its largest, so OutSize may change while the port is open.
 constexpr std::size_t OutputRingSize = 65535;
 constexpr std::size_t MaxEventCount = 8192;
@@ -428,6 +433,10 @@ void TComPort::Private::CloseDevice() {
 void TComPort::Private::IoLoop() {
     std::string reason;
     Clock::time_point gatherUntil;
+    // How fast input came over the last rate window: a flood is not paused for.
+    Clock::time_point rateSince = Clock::now();
+    std::size_t rateBytes = 0;
+    bool flood = false;
     for (;;) {
         bool wantOutput = false;
         bool wantInput = false;
@@ -483,12 +492,22 @@ void TComPort::Private::IoLoop() {
             bool notify = false;
             std::size_t got = 0;
             const bool alive = ReadDevice(reason, notify, got);
+            rateBytes += got;
+            if (const Clock::time_point now = Clock::now(); now - rateSince >= RateWindow) {
+                flood = double(rateBytes) * double(GatherInterval.count()) >=
+                        double(FloodBytesPerGather) *
+                            double(std::chrono::duration_cast<std::chrono::milliseconds>(now -
+                                                                                         rateSince)
+                                       .count());
+                rateBytes = 0;
+                rateSince = now;
+            }
             // A transport may ask for a pause after every read (a network server forwards its
             // device in small segments); the device is then not watched for input meanwhile,
             // while wake-ups and output are.
             const std::chrono::microseconds pause = std::max<std::chrono::microseconds>(
                 Transport->ReadBatchPause(),
-                got < GatherBytes ? GatherInterval : std::chrono::microseconds(0));
+                !flood && got < GatherBytes ? GatherInterval : std::chrono::microseconds(0));
             if (pause.count() > 0) {
                 gatherUntil = Clock::now() + pause;
             }
