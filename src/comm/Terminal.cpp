@@ -1,7 +1,5 @@
 #include "Terminal.h"
 
-#include "TerminalGlyphs.h"
-
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>

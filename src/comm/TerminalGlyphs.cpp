@@ -179,7 +179,6 @@ int TTerminalGlyphs::FallbackFor(char32_t c) {
                 QFont::StyleStrategy(m_font.styleStrategy() | QFont::NoFontMerging));
             standIn.setHintingPreference(m_font.hintingPreference());
             face.Raw = QRawFont::fromFont(standIn);
-            ++m_loadedFallbacks;
         }
         // The font database may have given another family than the one asked for.
         if (face.Raw.isValid() && face.Raw.supportsCharacter(uint(c))) {

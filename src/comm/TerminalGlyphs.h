@@ -41,9 +41,6 @@ public:
     // mostly seen once each) and differs from the hinted one by a pixel at most.
     int Advance(const TGlyph &glyph);
 
-    // How many stand-in faces were loaded so far (for tests and benchmarks).
-    int LoadedFallbacks() const { return m_loadedFallbacks; }
-
 private:
     struct TFace {
         QString Family;
@@ -69,7 +66,6 @@ private:
     QRawFont m_primary;
     bool m_listed = false;
     std::vector<TFace> m_faces;
-    int m_loadedFallbacks = 0;
     // The pane's own font has a few thousand glyphs at most; each advance is measured once.
     QHash<std::uint32_t, int> m_primaryAdvances;
 };
