@@ -23,6 +23,9 @@ namespace {
 // cannot grow it; a row (at most TTerminalScreen::MaxColumns cells) always fits.
 constexpr int MaxCachedGlyphs = 4096;
 static_assert(MaxCachedGlyphs >= TTerminalScreen::MaxColumns);
+// Characters that share a tile (all that no face has, say) add no tile but one entry each to the
+// character table, which is emptied with the tiles once it holds this many.
+constexpr qsizetype MaxCachedCharacters = 4 * MaxCachedGlyphs;
 constexpr int TilePixels = TTerminal::CellWidth * TTerminal::CellHeight;
 constexpr std::uint32_t InvertedKey = 0x80000000u;
 // A key no cell has: the cell is not drawn yet.
@@ -226,6 +229,9 @@ int TTerminal::TileSlot(std::uint32_t key) {
         if (found != m_tileSlots.constEnd()) {
             return *found;
         }
+    }
+    if (m_tileSlots.size() >= MaxCachedCharacters) {
+        return -1;
     }
     // A character seen for the first time may look like one drawn before: every character that
     // no face has shows the same mark, and unprintable ones show an empty cell.
