@@ -40,17 +40,22 @@ std::vector<char> RandomBytes(std::size_t n) {
     return bytes;
 }
 
-// Shows the board and waits until its window is exposed: before that a repaint paints nothing.
-void ShowSized(THexCrtBoard &board, const Size &size) {
-    board.resize(size.width, size.height);
-    board.show();
+// Shows a top-level widget and waits until its window is exposed: before that a repaint paints
+// nothing.
+void ShowExposed(QWidget &widget) {
+    widget.show();
     QElapsedTimer waited;
     waited.start();
-    while (!(board.windowHandle() && board.windowHandle()->isExposed()) &&
+    while (!(widget.windowHandle() && widget.windowHandle()->isExposed()) &&
            waited.elapsed() < 5000) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     QApplication::processEvents();
+}
+
+void ShowSized(THexCrtBoard &board, const Size &size) {
+    board.resize(size.width, size.height);
+    ShowExposed(board);
 }
 
 // Appends n bytes in the receive path's blocks of at most 1024, cycling through the source.
@@ -80,14 +85,7 @@ void AppendThroughput(const std::vector<char> &source) {
             if (withBar) {
                 board.AttachScrollBar(&bar);
             }
-            panel.show();
-            QElapsedTimer waited;
-            waited.start();
-            while (!(panel.windowHandle() && panel.windowHandle()->isExposed()) &&
-                   waited.elapsed() < 5000) {
-                QApplication::processEvents(QEventLoop::AllEvents, 10);
-            }
-            QApplication::processEvents();
+            ShowExposed(panel);
             std::size_t at = 0;
             const long total = 256L * 1024 * 1024;
             const double start = CpuSeconds();
