@@ -355,6 +355,16 @@ TEST_F(SendTest, ASendWaitsUntilItsBytesAndAHundredMoreAreFree) {
         free = w.apdComPort->FreeOutputSpace();
     }
     ASSERT_LT(free, w.apdComPort->OutSize()) << "the line never filled";
+    // The device may still take a little of the queue as the kernel moves bytes along; the free
+    // space counts once it stays the same for a while.
+    for (int settle = 0; settle < 50; ++settle) {
+        QTest::qWait(100);
+        const int now = w.apdComPort->FreeOutputSpace();
+        if (now == free) {
+            break;
+        }
+        free = now;
+    }
     ASSERT_GT(free, 50);
 
     // Fewer bytes than are free, but not 100 fewer: the send waits.
