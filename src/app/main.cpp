@@ -165,7 +165,11 @@ TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
         m_slotFolder += '/';
     }
     InstallFontSubstitutions();
-    m_runDialog = [](TfrmSetupComPort &dialog) { return dialog.exec(); };
+    m_runDialog = [](TfrmSetupComPort &dialog) {
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.show();
+        return DialogShowing;
+    };
 
     setAttribute(Qt::WA_DeleteOnClose, false);
     SetBevelOuter(bvNone);
@@ -202,6 +206,25 @@ TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
     connect(apdComPort, &TComPort::HandlerFailed, this,
             [this](const QString &message) { ShowErrorBox(message, this); });
     connect(apdComPort, &TComPort::LineLost, this, &TfrmMain::LineLost);
+    connect(apdComPort, &TComPort::OpenChanged, this, [this](bool open) {
+        if (open) {
+            PortOpened();
+        }
+    });
+    connect(apdComPort, &TComPort::OpenFailed, this, &TfrmMain::PortOpenFailed);
+    // Line settings go to the port's thread; the status line follows what is in force, once the
+    // dialog is closed, and a refusal reaches the error box.
+    connect(apdComPort, &TComPort::LineSettingsApplied, this, [this] {
+        if (!m_dialog) {
+            UpdateComState();
+        }
+    });
+    connect(apdComPort, &TComPort::LineSettingsRefused, this, [this](const QString &reason) {
+        if (!m_dialog) {
+            UpdateComState();
+        }
+        ShowErrorBox(reason, this);
+    });
     connect(apdComPort, &TComPort::OutputSpaceFreed, this,
             [this] { Guard([this] { PumpSends(); }); });
     connect(apdTerminal, &TTerminal::Failure, this,
@@ -231,6 +254,8 @@ TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
 }
 
 TfrmMain::~TfrmMain() {
+    // The dialog works on this window; it goes first.
+    delete m_dialog;
     FormDestroy();
     DropPendingSends();
 }
@@ -459,9 +484,29 @@ void TfrmMain::btnVoskClick() {
 }
 
 void TfrmMain::btnSetupComPortClick() {
+    if (m_dialog) {
+        m_dialog->raise();
+        m_dialog->activateWindow();
+        return;
+    }
     auto *dialog = new TfrmSetupComPort(*this, nullptr);
-    m_runDialog(*dialog);
+    if (m_runDialog(*dialog) == DialogShowing) {
+        // Shown without a loop of its own: the window's events go on, and the port's results
+        // reach the dialog while it is up.
+        m_dialog = dialog;
+        connect(dialog, &QDialog::finished, this, &TfrmMain::DialogClosed);
+        return;
+    }
     delete dialog;
+    UpdateComState();
+    UpdateSendState();
+}
+
+void TfrmMain::DialogClosed() {
+    if (m_dialog) {
+        m_dialog->deleteLater();
+        m_dialog = nullptr;
+    }
     UpdateComState();
     UpdateSendState();
 }
@@ -473,16 +518,40 @@ bool TfrmMain::OpenPort(int n) {
             apdComPort->SetComNumber(static_cast<std::uint16_t>(n));
             apdComPort->SetOpen(true);
         } catch (const std::exception &) {
-            apdComPort->SetOpen(false);
+            // The port is closed, and LastOpenError says why.
         }
-    }
-    if (apdComPort->Open()) {
-        // Looked up now: a USB adapter's by-id link is gone by the time its line is lost.
-        m_chosenDevice = IdentifyDevice(apdComPort->DeviceName());
-        m_openDevice = apdComPort->DeviceName();
     }
     UpdateSendState();
     return apdComPort->Open();
+}
+
+void TfrmMain::PortOpened() {
+    m_openDevice = apdComPort->DeviceName();
+    if (WaitingForPort()) {
+        // The device the user chose came back and is open again.
+        StopWaitingForPort();
+        UpdateSendState();
+        UpdateComState();
+        return;
+    }
+    // Looked up now: a USB adapter's by-id link is gone by the time its line is lost.
+    m_chosenDevice = IdentifyDevice(apdComPort->DeviceName());
+    UpdateSendState();
+    if (!m_dialog) {
+        UpdateComState();
+    }
+}
+
+void TfrmMain::PortOpenFailed(const QString &reason) {
+    if (WaitingForPort()) {
+        m_portReturn->TryFailed();
+        return;
+    }
+    UpdateSendState();
+    if (!m_dialog) {
+        UpdateComState();
+        labComState->setToolTip(reason);
+    }
 }
 
 void TfrmMain::ClosePort() {
@@ -494,7 +563,10 @@ void TfrmMain::ClosePort() {
 }
 
 void TfrmMain::UpdateComState() {
-    if (!apdComPort->Open() && WaitingForPort()) {
+    if (apdComPort->Opening() && !WaitingForPort()) {
+        labComState->setText(QStringLiteral("com%1: connecting…").arg(apdComPort->ComNumber()));
+        labComState->setToolTip(apdComPort->Entry());
+    } else if (!apdComPort->Open() && WaitingForPort()) {
         // A remote port is not plugged: its server went away or cannot be reached.
         const bool remote = HasRemotePortScheme(m_openDevice.toStdString());
         labComState->setText(
@@ -505,6 +577,7 @@ void TfrmMain::UpdateComState() {
     } else if (!apdComPort->Open()) {
         labComState->setText(QStringLiteral("Serial port is not opened."));
     } else {
+        labComState->setToolTip(QString());
         const int parity = apdComPort->Parity();
         const int stopBits = apdComPort->StopBits();
         labComState->setText(QString::asprintf(
@@ -556,27 +629,19 @@ void TfrmMain::StopWaitingForPort() {
 }
 
 // The same device is back: opened again with the same number and line settings as OpenPort
-// opens a port, only at the place the device is now.
+// opens a port, only at the place the device is now. The outcome comes to PortOpened or
+// PortOpenFailed, at once for a local device, later for a remote one.
 void TfrmMain::TryReopenPort() {
-    // A remote port's opening runs the window's events while it waits for the server.
-    if (!m_portReturn || apdComPort->Open() || m_reopening) {
+    if (!m_portReturn || apdComPort->State() != TPortState::Closed) {
         return;
     }
-    m_reopening = true;
     try {
         apdComPort->Reopen(m_chosenDevice.OpenPath());
     } catch (const std::exception &) {
-        m_reopening = false;
         if (m_portReturn) {
             m_portReturn->TryFailed();
         }
-        return;
     }
-    m_reopening = false;
-    StopWaitingForPort();
-    m_openDevice = apdComPort->DeviceName();
-    UpdateSendState();
-    UpdateComState();
 }
 
 void TfrmMain::apdComPortTriggerAvail(std::uint16_t count) {

@@ -74,7 +74,10 @@ public:
     // Pieces of sent bytes still waiting for room in the port's output buffer.
     std::size_t PendingSends() const { return m_pendingSends.size(); }
 
-    // How the port dialog is shown (tests answer it without a modal loop).
+    // How the port dialog is shown. The window's own runner shows it modal and returns
+    // DialogShowing: the window goes on and takes the result when the dialog is done. Tests
+    // answer it at once and return the result.
+    static constexpr int DialogShowing = -1;
     using TDialogRunner = std::function<int(TfrmSetupComPort &dialog)>;
     void SetDialogRunner(TDialogRunner runner) { m_runDialog = std::move(runner); }
     // The clock the date fields read (tests fix it).
@@ -163,6 +166,9 @@ private:
     void BuildColorSets();
     void PumpSends();
     void DropPendingSends();
+    void DialogClosed();
+    void PortOpened();
+    void PortOpenFailed(const QString &reason);
     void LineLost(const QString &reason);
     void StopWaitingForPort();
     void TryReopenPort();
@@ -187,6 +193,7 @@ private:
     TDeviceIdentity m_chosenDevice;
     QString m_openDevice; // the device path the port has, or had when its line was lost
     QPointer<TPortReturnWatch> m_portReturn;
-    bool m_reopening = false;
+    // The port dialog while it is shown.
+    QPointer<TfrmSetupComPort> m_dialog;
     TSendClock m_clock = MakeLocalClock();
 };

@@ -8,7 +8,6 @@
 #include "PortTransport.h"
 #include "Rfc2217Transport.h"
 
-#include <QEventLoop>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -19,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <poll.h>
@@ -58,13 +58,21 @@ constexpr auto RateWindow = std::chrono::milliseconds(50);
 // The output ring is allocated at its largest, so OutSize may change while the port is open.
 constexpr std::size_t OutputRingSize = 65535;
 constexpr std::size_t MaxEventCount = 8192;
+// How long an opening may take before SetOpen returns without its outcome: one frame, so a
+// local device is open on return and the window never misses a frame for a remote one.
+constexpr auto OpeningFrame = std::chrono::milliseconds(16);
+// What is still queued at closing goes out for at most this long.
 constexpr auto CloseDrainTime = std::chrono::seconds(2);
-constexpr auto SettingsDrainTime = std::chrono::seconds(2);
+// When the port object goes away, its threads get this long to finish closing (the drain above,
+// a remote server's last commands) before they are left to end by themselves.
+constexpr auto DestroyWait = std::chrono::seconds(4);
+// New line settings wait for the driver to send what it holds; past twice the time the bytes
+// take at the line rate, and a second more, they are programmed anyway (a peer that reads
+// nothing would otherwise hold them back for ever).
+constexpr auto SettingsDrainSlack = std::chrono::seconds(1);
 // How long the owner's thread waits before it looks again for bytes after it took all there
 // were; short enough to be unnoticeable on screen.
 constexpr auto PaceInterval = std::chrono::milliseconds(8);
-// How often a wait for a remote server looks whether it is over.
-constexpr auto WaitTick = std::chrono::milliseconds(5);
 
 std::string SystemReason(int error) { return std::strerror(error); }
 
@@ -79,413 +87,413 @@ TLineCounters CounterDelta(const TLineCounters &now, const TLineCounters &base) 
     return delta;
 }
 
+// The time `bytes` take on a line with `line`'s settings.
+std::chrono::milliseconds LineTime(std::size_t bytes, const TLineSettings &line) {
+    const int bitsPerCharacter =
+        1 + line.DataBits + (line.Parity != 0 ? 1 : 0) + (line.StopBits == 1 ? 1 : 2);
+    const double seconds = double(bytes) * bitsPerCharacter / std::max(1, line.Baud);
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0) + 1);
+}
+
+void PostEvent(int fd) {
+    const std::uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void TakeEvents(int fd) {
+    std::uint64_t count = 0;
+    while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
-struct TComPort::Private {
-    explicit Private(TComPort *owner) : q(owner) {}
+// The descriptor through which a port's threads tell the owner's thread to look at their
+// sessions. The threads share it, so one that outlives its port still writes to a descriptor of
+// its own.
+struct TPortNotice {
+    int Fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~TPortNotice() {
+        if (Fd >= 0) {
+            ::close(Fd);
+        }
+    }
+    void Post() const { PostEvent(Fd); }
+};
 
-    TComPort *q;
+// One opening of the port: the I/O thread that opens, serves and closes the device, and what it
+// shares with the owner's thread. The thread and the owner each hold it; a session the owner
+// let go finishes closing by itself.
+struct TPortSession {
+    ~TPortSession() {
+        if (WakeFd >= 0) {
+            ::close(WakeFd);
+        }
+    }
+    void Wake() const { PostEvent(WakeFd); }
 
-    // Properties, touched on the owner's thread only.
+    // Set before the thread starts, then only read.
     std::uint16_t ComNumber = 0;
-    TLineSettings Line;
-    std::uint16_t InSize = 4096;
-    std::uint16_t OutSize = 4096;
-    bool AutoOpen = true;
-    bool Logging = false;
-    std::uint32_t LogSize = 10000;
-    QString LogName = QStringLiteral("APRO.LOG");
-    bool Tracing = false;
-    QString TraceName = QStringLiteral("APRO.TRC");
-    QString LastOpenError;
-    QString ReopenEntry; // set only while Reopen opens the port
-    std::shared_ptr<TLineDevice> LineDevice = SystemLineDevice();
-
-    // The open device. Set before the I/O thread starts and cleared after it ended, so the
-    // thread reads them without the lock. Fd is the transport's descriptor, >= 0 while open.
-    std::unique_ptr<TPortTransport> Transport;
-    int Fd = -1;
+    std::string Path;
+    TLineSettings Line; // what the opening programs
+    std::shared_ptr<TLineDevice> LineDevice;
+    std::shared_ptr<TPortNotice> Notice;
+    std::shared_ptr<TDiagnosticLog> Log;
     int WakeFd = -1;
-    std::string Device;
-    std::uint64_t Session = 0; // tells events of an earlier opening from the current one
-    std::thread IoThread;
-    TLineCounters CounterBase;
-    bool Destroying = false;
+    // A session that is still closing, perhaps on the same device; the thread waits for it to
+    // finish before it opens anything. Touched by the thread only.
+    std::shared_ptr<TPortSession> Previous;
 
-    // A remote port waits for its server with the owner's events running (no user input), so
-    // the window keeps painting. Meanwhile the port's own notices are held back and the port
-    // refuses to be opened, closed or set up again.
-    int Waiting = 0;
-    bool HeldNotice = false;
-    bool WaitFor(const std::function<bool()> &done, std::chrono::milliseconds timeout);
-    void RefuseWhileWaiting(const char *what) const;
+    // Made and used by the I/O thread. The owner's thread reads the line through it, and writes
+    // to it while nothing is queued, only under Mutex and while Phase is Open.
+    std::unique_ptr<TPortTransport> Transport;
 
-    // What the last LineStatus saw, to log changes.
-    TLineStatus LoggedStatus;
-
-    // Data-available dispatch, on the owner's thread.
-    struct THandler {
-        int Id = 0;
-        TTriggerAvailHandler Call;
+    enum class TPhase : std::uint8_t { Opening, Open, Ended };
+    struct TLineRequest {
+        TLineSettings Next;
+        std::uint64_t Mark = 0; // the bytes queued before it, counted as Queued counts
     };
-    std::vector<THandler> Handlers;
-    int NextHandlerId = 1;
-    bool Dispatching = false;
-    std::size_t Cursor = 0;   // bytes the running handler has read
-    bool NestedEvent = false; // an event came while a handler ran a nested event loop
-    bool LostPending = false; // the line went away while a handler ran
-    QString LostReason;
-    std::uint64_t BytesWritten = 0;
+    struct TLineResult {
+        TLineSettings Next;
+        std::string Refusal; // empty when the settings are in force
+    };
 
-    // Shared with the I/O thread, under Mutex.
     std::mutex Mutex;
-    std::condition_variable OutputDrained;
+    std::condition_variable Changed; // Phase and Finished
+    TPhase Phase = TPhase::Opening;
+    bool Finished = false;
+    std::string OpenError;
+    TLineCounters CounterBase;
+    TLineSettings InForce;
+    // The owner's requests.
+    bool StopRequested = false;
+    Clock::time_point StopDeadline;
+    std::string LogFile; // where to write the log once closed (empty: not this session's task)
+    std::deque<TLineRequest> LineRequests;
+    // Answers to the owner.
+    std::vector<TLineResult> LineResults;
+    // The data path.
     TByteRing Received;
     TByteRing Output;
-    // Received bytes our own code dropped. Nothing drops any (a full buffer stops reading
-    // instead); the count stays so that the lights and the log would show it if it ever grew.
-    std::uint64_t LostBytes = 0;
+    std::uint64_t Queued = 0; // bytes ever queued for sending, written straight on included
+    std::uint64_t Handed = 0; // bytes ever handed to the transport
     // The receive buffer was full, so the thread stopped reading; the owner's thread clears it
     // and wakes the thread when it has taken ReceiveResumeFree bytes out.
     bool InputPaused = false;
     bool AvailPosted = false; // a data-available dispatch is due (told or queued)
     bool SpaceFreed = false;  // the thread handed queued bytes to the driver
-    bool ThreadLost = false;  // the thread ended because the line went away
-    std::string ThreadLostReason;
-    bool Stopping = false;
-    Clock::time_point StopDeadline;
-
-    TDiagnosticLog Log;
-    bool LogWritten = false; // the log was written; logging stays off for the rest of the run
-
-    // Owner's thread.
-    void OpenDevice();
-    void CloseDevice();
-    void ApplyLine(const TLineSettings &next);
-    void DispatchAvail(std::uint64_t session);
-    std::size_t DispatchOnce();
-    void HandleLineLost(std::uint64_t session, const QString &reason);
-    void Wake();
-    bool ConsumeReceived(std::size_t count);
-    [[noreturn]] void Fail(const std::string &text);
-    void StartLogIfDue();
-    void WriteLogIfDue();
-
-    // I/O thread.
-    void IoLoop();
-    bool ReadDevice(std::string &reason, bool &notify, std::size_t &got);
-    void Notify();
-    bool WriteDevice(std::string &reason);
-    void PostLineLost(const std::string &reason);
-
-    // The I/O thread tells the owner's thread through an eventfd watched by a socket notifier,
-    // never through the toolkit's cross-thread event queue: everything it hands over stays
-    // under Mutex, and the notifier runs on the owner's thread.
-    int NotifyFd = -1;
-    QSocketNotifier *Notifier = nullptr;
-    void OnNotify();
-    // Starts the next dispatch: at once (a zero timer runs after the events already waiting,
-    // paints included, and costs no wake-up of the event loop) or after PaceInterval.
-    QTimer *PaceTimer = nullptr;
+    bool Lost = false;        // the line went away
+    bool LostTold = false;    // the owner has taken the loss
+    std::string LostReason;
 };
 
-void TComPort::Private::Fail(const std::string &text) { throw EComPortError(text); }
+namespace {
 
-void TComPort::Private::Wake() {
-    const std::uint64_t one = 1;
-    while (::write(WakeFd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+// Everything the port's I/O thread does, from opening to closing.
+class TSessionThread {
+public:
+    explicit TSessionThread(std::shared_ptr<TPortSession> session) : s(std::move(session)) {}
+    void Run();
+
+private:
+    bool WaitForPrevious();
+    void WaitForStop();
+    bool Cancelled();
+    void Serve();
+    bool ReadDevice(std::string &reason, bool &notify, std::size_t &got);
+    bool WriteDevice(std::string &reason, std::uint64_t limit);
+    void FinishLine(const TLineSettings &next, const std::string &refusal);
+    void PostLost(const std::string &reason);
+    void Finish();
+
+    std::shared_ptr<TPortSession> s;
+};
+
+bool TSessionThread::Cancelled() {
+    std::lock_guard lock(s->Mutex);
+    return s->StopRequested;
 }
 
-// Takes bytes out of the receive buffer; the caller holds Mutex. Returns whether the port's
-// thread is to be woken because it stopped reading on a full buffer and there is room again.
-bool TComPort::Private::ConsumeReceived(std::size_t count) {
-    Received.Consume(count);
-    if (InputPaused && Received.Free() >= ReceiveResumeFree) {
-        InputPaused = false;
+// Waits for the session before this one to let go of its device; false when this one was
+// stopped first.
+bool TSessionThread::WaitForPrevious() {
+    const std::shared_ptr<TPortSession> previous = std::exchange(s->Previous, nullptr);
+    if (!previous) {
         return true;
     }
-    return false;
-}
-
-void TComPort::Private::StartLogIfDue() {
-    if (Logging && !LogWritten && !Log.Recording()) {
-        Log.Start(LogSize);
-    }
-}
-
-void TComPort::Private::WriteLogIfDue() {
-    if (!Log.Recording() || LogWritten) {
-        return;
-    }
-    if (!Log.Empty()) {
-        const std::string failure = Log.WriteFile(QFile::encodeName(LogName).toStdString());
-        if (!failure.empty()) {
-            qWarning("Diagnostic log not written: %s", failure.c_str());
+    std::unique_lock lock(previous->Mutex);
+    while (!previous->Finished) {
+        previous->Changed.wait_for(lock, std::chrono::milliseconds(20));
+        lock.unlock();
+        if (Cancelled()) {
+            return false;
         }
-        LogWritten = true;
-        Logging = false;
+        lock.lock();
     }
-    Log.Stop();
+    return true;
 }
 
-bool TComPort::Private::WaitFor(const std::function<bool()> &done,
-                                std::chrono::milliseconds timeout) {
-    if (done()) {
-        return true;
+// A session whose opening failed, or whose line was lost, waits for the owner to let it go, so
+// that the owner decides when the log is written.
+void TSessionThread::WaitForStop() {
+    for (;;) {
+        if (Cancelled()) {
+            return;
+        }
+        pollfd wake{s->WakeFd, POLLIN, 0};
+        if (::poll(&wake, 1, -1) > 0) {
+            TakeEvents(s->WakeFd);
+        }
     }
-    const Clock::time_point deadline = Clock::now() + timeout;
-    bool held = false;
-    ++Waiting;
+}
+
+void TSessionThread::Finish() {
+    std::string logFile;
     {
-        QEventLoop loop;
-        QTimer tick;
-        tick.setInterval(WaitTick);
-        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-            if (done()) {
-                held = true;
-                loop.quit();
-            } else if (Clock::now() >= deadline) {
-                loop.quit();
+        std::lock_guard lock(s->Mutex);
+        logFile = s->LogFile;
+    }
+    if (!logFile.empty()) {
+        if (!s->Log->Empty()) {
+            const std::string failure = s->Log->WriteFile(logFile);
+            if (!failure.empty()) {
+                qWarning("Diagnostic log not written: %s", failure.c_str());
             }
-        });
-        tick.start();
-        // A program that quits meanwhile ends this loop too; the wait then counts as failed.
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    --Waiting;
-    if (Waiting == 0 && std::exchange(HeldNotice, false)) {
-        // The notices held back are looked at again once the events run normally.
-        Notify();
-    }
-    return held;
-}
-
-void TComPort::Private::RefuseWhileWaiting(const char *what) const {
-    if (Waiting > 0) {
-        throw EComPortError(std::string("Cannot ") + what + " port " + std::to_string(ComNumber) +
-                            " now: it is waiting for its server");
-    }
-}
-
-void TComPort::Private::OpenDevice() {
-    const std::string problem = LineSettingsProblem(Line);
-    if (!problem.empty()) {
-        Fail("Cannot open port " + std::to_string(ComNumber) + ": " + problem);
-    }
-    if (NotifyFd < 0) {
-        Fail("Cannot open port " + std::to_string(ComNumber) +
-             ": no event descriptor for the port's thread");
-    }
-    if (ComNumber == 0) {
-        Fail("Cannot open a port: no port number was chosen (port number 0)");
-    }
-    const TPortMap map = ReopenEntry.isEmpty() ? CurrentPortMap() : TPortMap{};
-    const std::optional<TPortEntry> entry =
-        ReopenEntry.isEmpty() ? PortMapEntry(map, ComNumber) : TPortEntry{ReopenEntry, ReopenEntry};
-    if (!entry) {
-        if (ComNumber <= map.size()) {
-            Fail("Cannot open port " + std::to_string(ComNumber) +
-                 ": its place in the port list is empty (no device is named for it)");
         }
-        Fail("Cannot open port " + std::to_string(ComNumber) + ": no device has that number (" +
-             std::to_string(map.size()) + (map.size() == 1 ? " port is" : " ports are") +
-             " listed)");
+        s->Log->Stop();
     }
-    const std::string path = EncodeDevicePath(entry->Device).toStdString();
+    {
+        std::lock_guard lock(s->Mutex);
+        s->Phase = TPortSession::TPhase::Ended;
+        s->Finished = true;
+        s->Received.Release();
+        s->Output.Release();
+        // Nobody wakes a finished session: the owner's last wake-up, the stop, was posted under
+        // this lock.
+        ::close(s->WakeFd);
+        s->WakeFd = -1;
+    }
+    s->Changed.notify_all();
+    s->Notice->Post();
+}
 
+void TSessionThread::Run() {
     std::unique_ptr<TPortTransport> transport;
-    if (HasRemotePortScheme(path)) {
-        TTransportHooks hooks;
-        hooks.Wait = [this](const std::function<bool()> &done, std::chrono::milliseconds timeout) {
-            return WaitFor(done, timeout);
-        };
-        hooks.WakeIo = [this] {
-            if (WakeFd >= 0) {
-                Wake();
-            }
-        };
-        transport = std::make_unique<TRfc2217Transport>(path, std::move(hooks));
+    std::string failure;
+    if (!WaitForPrevious()) {
+        failure = s->Path + ": the opening was cancelled";
     } else {
-        transport = std::make_unique<TDeviceTransport>(path, LineDevice);
-    }
-    transport->Open(Line);
-
-    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd < 0) {
-        const int error = errno;
-        transport->Close();
-        Fail(path + ": cannot create the wake-up event (" + SystemReason(error) + ")");
-    }
-    Transport = std::move(transport);
-    Fd = Transport->PollFd();
-    Device = path;
-    WakeFd = wakeFd;
-    CounterBase = {};
-    Transport->ReadCounters(CounterBase);
-    LoggedStatus = {};
-    BytesWritten = 0;
-    {
-        std::lock_guard lock(Mutex);
-        Received.Reset(ReceiveBufferSize);
-        Output.Reset(OutputRingSize);
-        LostBytes = 0;
-        InputPaused = false;
-        AvailPosted = false;
-        SpaceFreed = false;
-        ThreadLost = false;
-        ThreadLostReason.clear();
-        Stopping = false;
-    }
-    StartLogIfDue();
-    const std::string kind = Transport->Kind();
-    Log.RecordEvent("opened port " + std::to_string(ComNumber) + " (" + Device + "), " +
-                    DescribeSettings(Line) + (kind.empty() ? "" : ", " + kind));
-    ++Session;
-    try {
-        IoThread = std::thread([this] { IoLoop(); });
-    } catch (const std::system_error &error) {
-        {
-            std::lock_guard lock(Mutex);
-            Received.Release();
-            Output.Release();
+        TTransportHooks hooks;
+        hooks.WakeFd = s->WakeFd;
+        hooks.Cancelled = [this] { return Cancelled(); };
+        if (HasRemotePortScheme(s->Path)) {
+            transport = std::make_unique<TRfc2217Transport>(s->Path, std::move(hooks));
+        } else {
+            transport = std::make_unique<TDeviceTransport>(s->Path, s->LineDevice);
         }
-        Transport->Close();
-        Transport.reset();
-        ::close(WakeFd);
-        Fd = -1;
-        WakeFd = -1;
-        Device.clear();
-        Fail(path + ": cannot start the port's thread (" + error.what() + ")");
+        try {
+            transport->Open(s->Line);
+        } catch (const EComPortError &error) {
+            failure = error.what();
+        } catch (const std::exception &error) {
+            failure = s->Path + ": " + error.what();
+        }
     }
-}
-
-void TComPort::Private::ApplyLine(const TLineSettings &next) {
-    const std::string problem = LineSettingsProblem(next);
-    if (!problem.empty()) {
-        Fail("Line settings refused: " + problem);
-    }
-    if (Fd < 0) {
-        Line = next;
+    if (!failure.empty()) {
+        {
+            std::lock_guard lock(s->Mutex);
+            s->OpenError = failure;
+            s->Phase = TPortSession::TPhase::Ended;
+        }
+        s->Changed.notify_all();
+        s->Notice->Post();
+        WaitForStop();
+        Finish();
         return;
     }
-    RefuseWhileWaiting("set up");
-    {
-        // The bytes already queued go out at the settings they were written for.
-        std::unique_lock lock(Mutex);
-        OutputDrained.wait_for(lock, SettingsDrainTime, [this] { return Output.Size() == 0; });
-    }
-    try {
-        Transport->ApplyLine(Line, next);
-    } catch (const EComPortError &error) {
-        Log.RecordEvent(std::string("settings refused: ") + error.what());
-        throw;
-    }
-    Line = next;
-    Log.RecordEvent("settings " + DescribeSettings(Line));
-}
 
-void TComPort::Private::CloseDevice() {
-    if (Fd < 0) {
-        return;
-    }
+    TLineCounters base;
+    transport->ReadCounters(base);
+    const std::string kind = transport->Kind();
     {
-        std::lock_guard lock(Mutex);
-        Stopping = true;
-        StopDeadline = Clock::now() + CloseDrainTime;
+        std::lock_guard lock(s->Mutex);
+        s->Transport = std::move(transport);
+        s->CounterBase = base;
+        s->InForce = s->Line;
+        s->Phase = TPortSession::TPhase::Open;
     }
-    Wake();
-    if (IoThread.joinable()) {
-        IoThread.join();
-    }
+    s->Log->RecordEvent("opened port " + std::to_string(s->ComNumber) + " (" + s->Path + "), " +
+                        DescribeSettings(s->Line) + (kind.empty() ? "" : ", " + kind));
+    s->Changed.notify_all();
+    s->Notice->Post();
+
+    Serve();
+
+    bool lost = false;
     std::size_t discarded = 0;
     {
-        std::lock_guard lock(Mutex);
-        discarded = Output.Size();
-        Received.Release();
-        Output.Release();
+        std::lock_guard lock(s->Mutex);
+        // From here on the owner's thread no longer touches the transport.
+        s->Phase = TPortSession::TPhase::Ended;
+        lost = s->Lost;
+        discarded = s->Output.Size();
     }
-    if (discarded > 0) {
-        Log.RecordEvent("closing: " + std::to_string(discarded) +
-                        " queued bytes could not be sent and were discarded");
+    if (discarded > 0 && !lost) {
+        s->Log->RecordEvent("closing: " + std::to_string(discarded) +
+                            " queued bytes could not be sent and were discarded");
     }
-    Transport->Close();
-    Transport.reset();
-    ::close(WakeFd);
-    Log.RecordEvent("closed port " + std::to_string(ComNumber) + " (" + Device + ")");
-    Fd = -1;
-    WakeFd = -1;
-    Device.clear();
-    ++Session;
-    PaceTimer->stop();
-    Dispatching = false;
-    Cursor = 0;
-    NestedEvent = false;
-    LostPending = false;
-    WriteLogIfDue();
-    OutputDrained.notify_all();
+    s->Transport->Close();
+    s->Log->RecordEvent("closed port " + std::to_string(s->ComNumber) + " (" + s->Path + ")");
+    if (lost) {
+        WaitForStop();
+    }
+    Finish();
 }
 
-// The I/O thread: waits on the device and the wake-up event, reads whatever arrives into the
-// receive ring and hands queued output to the driver. It never waits for the owner's thread:
-// while the ring is full it simply does not ask the device for input, and the owner's thread
-// wakes it when it has taken bytes out.
-void TComPort::Private::IoLoop() {
+void TSessionThread::FinishLine(const TLineSettings &next, const std::string &refusal) {
+    {
+        std::lock_guard lock(s->Mutex);
+        if (refusal.empty()) {
+            s->InForce = next;
+        }
+        s->LineRequests.pop_front();
+        s->LineResults.push_back({next, refusal});
+    }
+    s->Log->RecordEvent(refusal.empty() ? "settings " + DescribeSettings(next)
+                                        : "settings refused: " + refusal);
+    s->Notice->Post();
+}
+
+void TSessionThread::PostLost(const std::string &reason) {
+    s->Log->RecordEvent("line lost: " + reason);
+    {
+        std::lock_guard lock(s->Mutex);
+        s->Lost = true;
+        s->LostReason = s->Path + ": " + reason;
+    }
+    s->Notice->Post();
+}
+
+// Waits on the device and the wake-up event, reads whatever arrives into the receive ring,
+// hands queued output to the driver and programs new line settings once the bytes queued before
+// them have gone out. It never waits for the owner's thread: while the ring is full it simply
+// does not ask the device for input, and the owner's thread wakes it when it has taken bytes out.
+// Returns when the owner stopped the session (after the drain) or the line was lost.
+void TSessionThread::Serve() {
+    TPortTransport &transport = *s->Transport;
+    const int fd = transport.PollFd();
     std::string reason;
     Clock::time_point gatherUntil;
     // How fast input came over the last rate window: a flood is not paused for.
     Clock::time_point rateSince = Clock::now();
     std::size_t rateBytes = 0;
     bool flood = false;
+    // A change of line settings in progress: waiting for the system's queue to drain (until
+    // drainDeadline), then, for a remote port, for the server's answers.
+    bool lineBegun = false;
+    bool drainTimed = false;
+    Clock::time_point drainDeadline;
     for (;;) {
         bool wantOutput = false;
         bool wantInput = false;
         bool stopping = false;
+        bool lineDue = false;
+        bool queueHanded = false;
+        std::uint64_t writeLimit = UINT64_MAX;
+        TLineSettings next;
+        TLineSettings inForce;
         Clock::time_point deadline;
         {
-            std::lock_guard lock(Mutex);
-            wantOutput = Output.Size() > 0 || Transport->PendingOutput();
-            wantInput = !InputPaused;
-            stopping = Stopping;
-            deadline = StopDeadline;
+            std::lock_guard lock(s->Mutex);
+            stopping = s->StopRequested;
+            deadline = s->StopDeadline;
+            if (!stopping && !s->LineRequests.empty()) {
+                lineDue = true;
+                next = s->LineRequests.front().Next;
+                inForce = s->InForce;
+                // Bytes queued after the change wait until it is made.
+                if (!lineBegun) {
+                    writeLimit = s->LineRequests.front().Mark;
+                    queueHanded = s->Handed >= writeLimit;
+                }
+            }
+            const bool dataOut =
+                s->Output.Size() > 0 && s->Handed < writeLimit && !transport.WriteHeld();
+            wantOutput = dataOut || transport.PendingOutput();
+            wantInput = !s->InputPaused;
         }
         int timeout = -1;
+        const auto limitTimeout = [&timeout](Clock::time_point until) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+            const int ms = static_cast<int>(std::max<long long>(0, left.count()));
+            timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        };
         if (stopping) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (!wantOutput || left.count() <= 0) {
+            if (!wantOutput || Clock::now() >= deadline) {
                 return;
             }
-            timeout = static_cast<int>(left.count()) + 1;
+            limitTimeout(deadline + std::chrono::milliseconds(1));
+        }
+        if (lineDue && lineBegun) {
+            std::string refusal;
+            if (transport.PollLine(refusal) == TLineProgress::Done) {
+                lineBegun = false;
+                FinishLine(next, refusal);
+                continue;
+            }
+            limitTimeout(transport.LineDeadline());
+        } else if (lineDue && queueHanded) {
+            const std::size_t system =
+                transport.SettingsWaitForSystemQueue() ? transport.SystemQueued() : 0;
+            if (!drainTimed) {
+                drainTimed = true;
+                drainDeadline = Clock::now() + 2 * LineTime(system, inForce) + SettingsDrainSlack;
+            }
+            if (system == 0 || Clock::now() >= drainDeadline) {
+                if (system > 0) {
+                    s->Log->RecordEvent("settings changed with " + std::to_string(system) +
+                                        " bytes still queued in the system: the line did not "
+                                        "take them in time");
+                }
+                drainTimed = false;
+                std::string refusal;
+                if (transport.BeginLine(inForce, next, refusal) == TLineProgress::Done) {
+                    FinishLine(next, refusal);
+                } else {
+                    lineBegun = true;
+                }
+                continue;
+            }
+            // Looked at again about when the driver should have sent what it holds.
+            const auto look = std::clamp(LineTime(system, inForce), std::chrono::milliseconds(2),
+                                         std::chrono::milliseconds(100));
+            limitTimeout(std::min(Clock::now() + look, drainDeadline));
         }
         if (const Clock::time_point now = Clock::now(); wantInput && now < gatherUntil) {
             wantInput = false;
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(gatherUntil - now);
-            const int gather = static_cast<int>(left.count());
-            timeout = timeout < 0 ? gather : std::min(timeout, gather);
+            limitTimeout(gatherUntil);
         }
         // With input paused and nothing to send the device is not watched at all (poll skips a
         // negative descriptor). A hang-up is reported whatever is asked for; it ends the thread
         // below, and what the buffer holds still reaches the window.
         const short wanted =
             static_cast<short>((wantInput ? POLLIN : 0) | (wantOutput ? POLLOUT : 0));
-        pollfd fds[2] = {{wanted != 0 ? Fd : -1, wanted, 0}, {WakeFd, POLLIN, 0}};
+        pollfd fds[2] = {{wanted != 0 ? fd : -1, wanted, 0}, {s->WakeFd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            PostLineLost("waiting on the device failed (" + SystemReason(errno) + ")");
+            PostLost("waiting on the device failed (" + SystemReason(errno) + ")");
             return;
         }
         if (fds[1].revents & POLLIN) {
-            std::uint64_t count = 0;
-            while (::read(WakeFd, &count, sizeof count) < 0 && errno == EINTR) {
-            }
+            TakeEvents(s->WakeFd);
         }
         const short events = fds[0].revents;
         if (events & POLLNVAL) {
-            PostLineLost("the device is no longer open");
+            PostLost("the device is no longer open");
             return;
         }
         if (events & (POLLIN | POLLHUP | POLLERR)) {
@@ -506,30 +514,30 @@ void TComPort::Private::IoLoop() {
             // device in small segments); the device is then not watched for input meanwhile,
             // while wake-ups and output are.
             const std::chrono::microseconds pause = std::max<std::chrono::microseconds>(
-                Transport->ReadBatchPause(),
+                transport.ReadBatchPause(),
                 !flood && got < GatherBytes ? GatherInterval : std::chrono::microseconds(0));
             if (pause.count() > 0) {
                 gatherUntil = Clock::now() + pause;
             }
             if (notify) {
-                Notify();
+                s->Notice->Post();
             }
             if (!alive) {
-                PostLineLost(reason);
+                PostLost(reason);
                 return;
             }
             // Everything readable was taken above (a hang-up flushes what the driver still held,
             // so a full buffer loses nothing by ending now); a hang-up or error that remains
             // would make every further poll return at once.
             if (events & (POLLHUP | POLLERR)) {
-                PostLineLost((events & POLLHUP) ? "the device hung up"
-                                                : "the device reported an error");
+                PostLost((events & POLLHUP) ? "the device hung up"
+                                            : "the device reported an error");
                 return;
             }
         }
         if (events & POLLOUT) {
-            if (!Transport->Flush(reason) || !WriteDevice(reason)) {
-                PostLineLost(reason);
+            if (!transport.Flush(reason) || !WriteDevice(reason, writeLimit)) {
+                PostLost(reason);
                 return;
             }
         }
@@ -539,27 +547,27 @@ void TComPort::Private::IoLoop() {
 // Reads what the device has, until it has nothing more or the buffer is full; `got` counts the
 // bytes. Returns false when the line is gone, with the reason. `notify` tells that the owner's
 // thread is to be told of new bytes.
-bool TComPort::Private::ReadDevice(std::string &reason, bool &notify, std::size_t &got) {
+bool TSessionThread::ReadDevice(std::string &reason, bool &notify, std::size_t &got) {
     for (;;) {
         TByteRing::TSpan span;
         {
-            std::lock_guard lock(Mutex);
-            span = Received.FreeSpan();
+            std::lock_guard lock(s->Mutex);
+            span = s->Received.FreeSpan();
             if (span.Size == 0) {
                 // Full: what the device still holds stays there until the window takes bytes.
-                InputPaused = true;
+                s->InputPaused = true;
                 return true;
             }
         }
-        const long n = Transport->Read(span.Data, span.Size, reason);
+        const long n = s->Transport->Read(span.Data, span.Size, reason);
         if (n > 0) {
-            Log.RecordBytes(TDiagnosticLog::TDirection::Read, span.Data,
-                            static_cast<std::size_t>(n));
-            std::lock_guard lock(Mutex);
-            Received.Commit(static_cast<std::size_t>(n));
+            s->Log->RecordBytes(TDiagnosticLog::TDirection::Read, span.Data,
+                                static_cast<std::size_t>(n));
+            std::lock_guard lock(s->Mutex);
+            s->Received.Commit(static_cast<std::size_t>(n));
             got += static_cast<std::size_t>(n);
-            if (!AvailPosted && Received.Size() > 0) {
-                AvailPosted = true;
+            if (!s->AvailPosted && s->Received.Size() > 0) {
+                s->AvailPosted = true;
                 notify = true;
             }
             // A short read does not mean the device is empty (a pseudo-terminal hands over at
@@ -571,103 +579,385 @@ bool TComPort::Private::ReadDevice(std::string &reason, bool &notify, std::size_
     }
 }
 
-bool TComPort::Private::WriteDevice(std::string &reason) {
+// Hands queued bytes to the device, no further than `limit` in the count of bytes ever queued.
+bool TSessionThread::WriteDevice(std::string &reason, std::uint64_t limit) {
     for (;;) {
         TByteRing::TSpan span;
         {
-            std::lock_guard lock(Mutex);
-            span = Output.FilledSpan();
+            std::lock_guard lock(s->Mutex);
+            span = s->Output.FilledSpan();
+            if (limit != UINT64_MAX) {
+                span.Size = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(span.Size, limit > s->Handed ? limit - s->Handed : 0));
+            }
         }
         if (span.Size == 0) {
             return true;
         }
-        const long n = Transport->Write(span.Data, span.Size, reason);
+        const long n = s->Transport->Write(span.Data, span.Size, reason);
         if (n < 0) {
             return false;
         }
         if (n == 0) {
             return true;
         }
-        Log.RecordBytes(TDiagnosticLog::TDirection::Written, span.Data,
-                        static_cast<std::size_t>(n));
+        s->Log->RecordBytes(TDiagnosticLog::TDirection::Written, span.Data,
+                            static_cast<std::size_t>(n));
         bool post = false;
         {
-            std::lock_guard lock(Mutex);
-            Output.Consume(static_cast<std::size_t>(n));
-            if (!SpaceFreed) {
-                SpaceFreed = true;
+            std::lock_guard lock(s->Mutex);
+            s->Output.Consume(static_cast<std::size_t>(n));
+            s->Handed += static_cast<std::size_t>(n);
+            if (!s->SpaceFreed) {
+                s->SpaceFreed = true;
                 post = true;
-            }
-            if (Output.Size() == 0) {
-                OutputDrained.notify_all();
             }
         }
         if (post) {
-            Notify();
+            s->Notice->Post();
         }
     }
 }
 
-void TComPort::Private::Notify() {
-    const std::uint64_t one = 1;
-    while (::write(NotifyFd, &one, sizeof one) < 0 && errno == EINTR) {
+} // namespace
+
+struct TComPort::Private {
+    explicit Private(TComPort *owner) : q(owner) {}
+
+    TComPort *q;
+
+    // Properties, touched on the owner's thread only.
+    std::uint16_t ComNumber = 0;
+    TLineSettings Line; // the settings asked for last
+    std::uint16_t InSize = 4096;
+    std::uint16_t OutSize = 4096;
+    bool AutoOpen = true;
+    bool Logging = false;
+    std::uint32_t LogSize = 10000;
+    QString LogName = QStringLiteral("APRO.LOG");
+    bool Tracing = false;
+    QString TraceName = QStringLiteral("APRO.TRC");
+    QString LastOpenError;
+    std::shared_ptr<TLineDevice> LineDevice = SystemLineDevice();
+
+    // The session of the port that is open or opening, and sessions let go that are still
+    // closing (the next opening waits for the last of them).
+    TPortState State = TPortState::Closed;
+    std::shared_ptr<TPortSession> Session;
+    std::vector<std::shared_ptr<TPortSession>> Closing;
+    std::uint64_t Generation = 0; // tells events of an earlier opening from the current one
+    std::string Device;           // the entry opened, or being opened
+    int PendingLineChanges = 0;   // asked of the current session and not answered yet
+    bool Destroying = false;
+
+    // What the last LineStatus saw, to log changes.
+    TLineStatus LoggedStatus;
+
+    // Data-available dispatch, on the owner's thread.
+    struct THandler {
+        int Id = 0;
+        TTriggerAvailHandler Call;
+    };
+    std::vector<THandler> Handlers;
+    int NextHandlerId = 1;
+    bool Dispatching = false;
+    std::size_t Cursor = 0;   // bytes the running handler has read
+    bool NestedEvent = false; // an event came while a handler ran a nested event loop
+    bool LostPending = false; // the line went away while a handler ran
+    QString LostReason;
+    std::uint64_t BytesWritten = 0;
+
+    std::shared_ptr<TDiagnosticLog> Log = std::make_shared<TDiagnosticLog>();
+    bool LogHandedOver = false; // a closing session writes the log; logging is over for the run
+
+    // The port's threads tell the owner's thread through an eventfd watched by a socket
+    // notifier, never through the toolkit's cross-thread event queue: everything they hand over
+    // stays under the session's lock, and the notifier runs on the owner's thread.
+    std::shared_ptr<TPortNotice> Notice = std::make_shared<TPortNotice>();
+    QSocketNotifier *Notifier = nullptr;
+    // Starts the next dispatch: at once (a zero timer runs after the events already waiting,
+    // paints included, and costs no wake-up of the event loop) or after PaceInterval.
+    QTimer *PaceTimer = nullptr;
+
+    [[noreturn]] void Fail(const std::string &text) { throw EComPortError(text); }
+    std::string EntryFor(const QString &reopenEntry);
+    void StartOpening(const QString &reopenEntry);
+    void SettleOpening(bool throwOnFailure);
+    void LetGo(bool emitClosed);
+    void RequestLine(const TLineSettings &next);
+    void OnNotify();
+    void TakeLineResults(std::vector<TPortSession::TLineResult> results);
+    void DispatchAvail(std::uint64_t generation);
+    std::size_t DispatchOnce();
+    void HandleLineLost(std::uint64_t generation, const QString &reason);
+    bool ConsumeReceived(std::size_t count);
+};
+
+std::string TComPort::Private::EntryFor(const QString &reopenEntry) {
+    const std::string problem = LineSettingsProblem(Line);
+    if (!problem.empty()) {
+        Fail("Cannot open port " + std::to_string(ComNumber) + ": " + problem);
+    }
+    if (Notice->Fd < 0) {
+        Fail("Cannot open port " + std::to_string(ComNumber) +
+             ": no event descriptor for the port's thread");
+    }
+    if (ComNumber == 0) {
+        Fail("Cannot open a port: no port number was chosen (port number 0)");
+    }
+    const TPortMap map = reopenEntry.isEmpty() ? CurrentPortMap() : TPortMap{};
+    const std::optional<TPortEntry> entry =
+        reopenEntry.isEmpty() ? PortMapEntry(map, ComNumber) : TPortEntry{reopenEntry, reopenEntry};
+    if (!entry) {
+        if (ComNumber <= map.size()) {
+            Fail("Cannot open port " + std::to_string(ComNumber) +
+                 ": its place in the port list is empty (no device is named for it)");
+        }
+        Fail("Cannot open port " + std::to_string(ComNumber) + ": no device has that number (" +
+             std::to_string(map.size()) + (map.size() == 1 ? " port is" : " ports are") +
+             " listed)");
+    }
+    return EncodeDevicePath(entry->Device).toStdString();
+}
+
+void TComPort::Private::StartOpening(const QString &reopenEntry) {
+    std::string path;
+    try {
+        path = EntryFor(reopenEntry);
+    } catch (const EComPortError &error) {
+        LastOpenError = QString::fromUtf8(error.what());
+        throw;
+    }
+    auto session = std::make_shared<TPortSession>();
+    session->WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (session->WakeFd < 0) {
+        const int error = errno;
+        LastOpenError =
+            QString::fromStdString(path + ": cannot create the wake-up event (" +
+                                   SystemReason(error) + ")");
+        throw EComPortError(LastOpenError.toStdString());
+    }
+    session->ComNumber = ComNumber;
+    session->Path = path;
+    session->Line = Line;
+    session->LineDevice = LineDevice;
+    session->Notice = Notice;
+    session->Log = Log;
+    std::erase_if(Closing, [](const std::shared_ptr<TPortSession> &closing) {
+        std::lock_guard lock(closing->Mutex);
+        return closing->Finished;
+    });
+    if (!Closing.empty()) {
+        session->Previous = Closing.back();
+    }
+    session->Received.Reset(ReceiveBufferSize);
+    session->Output.Reset(OutputRingSize);
+    if (Logging && !LogHandedOver && !Log->Recording()) {
+        Log->Start(LogSize);
+    }
+    try {
+        std::thread([session] { TSessionThread(session).Run(); }).detach();
+    } catch (const std::system_error &error) {
+        LastOpenError = QString::fromStdString(path + ": cannot start the port's thread (" +
+                                               error.what() + ")");
+        throw EComPortError(LastOpenError.toStdString());
+    }
+    Session = session;
+    State = TPortState::Opening;
+    Device = path;
+    ++Generation;
+    LoggedStatus = {};
+    BytesWritten = 0;
+    PendingLineChanges = 0;
+    LastOpenError.clear();
+    {
+        std::unique_lock lock(session->Mutex);
+        session->Changed.wait_for(lock, OpeningFrame, [&] {
+            return session->Phase != TPortSession::TPhase::Opening;
+        });
+    }
+    SettleOpening(true);
+}
+
+// Takes the outcome of the current opening when there is one: the port is open, or it failed
+// (thrown when `throwOnFailure`, else told by OpenFailed).
+void TComPort::Private::SettleOpening(bool throwOnFailure) {
+    if (State != TPortState::Opening || !Session) {
+        return;
+    }
+    TPortSession::TPhase phase;
+    std::string failure;
+    {
+        std::lock_guard lock(Session->Mutex);
+        phase = Session->Phase;
+        failure = Session->OpenError;
+    }
+    if (phase == TPortSession::TPhase::Opening) {
+        return;
+    }
+    if (phase == TPortSession::TPhase::Open) {
+        State = TPortState::Open;
+        emit q->OpenChanged(true);
+        return;
+    }
+    if (failure.empty()) {
+        failure = Device + ": the port closed while it was being opened";
+    }
+    LastOpenError = QString::fromStdString(failure);
+    const std::shared_ptr<TPortSession> failed = Session;
+    LetGo(false);
+    {
+        // Its thread has nothing left to do but finish; that takes a moment, and then nothing
+        // of the failed opening stays open.
+        std::unique_lock lock(failed->Mutex);
+        failed->Changed.wait_for(lock, OpeningFrame, [&] { return failed->Finished; });
+    }
+    if (throwOnFailure) {
+        throw EComPortError(failure);
+    }
+    if (!Destroying) {
+        emit q->OpenFailed(LastOpenError);
     }
 }
 
-void TComPort::Private::PostLineLost(const std::string &reason) {
-    Log.RecordEvent("line lost: " + reason);
-    {
-        std::lock_guard lock(Mutex);
-        ThreadLost = true;
-        ThreadLostReason = Device + ": " + reason;
+// Lets the current session go: the owner sees the port closed at once, and the session's thread
+// sends what is queued (for a while), lowers DTR and RTS, closes and writes the log when due.
+void TComPort::Private::LetGo(bool emitClosed) {
+    const std::shared_ptr<TPortSession> session = std::exchange(Session, nullptr);
+    if (!session) {
+        return;
     }
-    Notify();
+    const bool wasOpen = State == TPortState::Open;
+    State = TPortState::Closed;
+    Device.clear();
+    ++Generation;
+    PaceTimer->stop();
+    Dispatching = false;
+    Cursor = 0;
+    NestedEvent = false;
+    LostPending = false;
+    PendingLineChanges = 0;
+    {
+        std::lock_guard lock(session->Mutex);
+        session->StopRequested = true;
+        session->StopDeadline = Clock::now() + CloseDrainTime;
+        if (Log->Recording() && !LogHandedOver) {
+            session->LogFile = QFile::encodeName(LogName).toStdString();
+            LogHandedOver = true;
+            Logging = false;
+        }
+        session->Wake();
+    }
+    Closing.push_back(session);
+    if (emitClosed && wasOpen && !Destroying) {
+        emit q->OpenChanged(false);
+    }
+}
+
+void TComPort::Private::RequestLine(const TLineSettings &next) {
+    const std::string problem = LineSettingsProblem(next);
+    if (!problem.empty()) {
+        Fail("Line settings refused: " + problem);
+    }
+    if (next == Line) {
+        return;
+    }
+    Line = next;
+    if (!Session) {
+        return;
+    }
+    {
+        std::lock_guard lock(Session->Mutex);
+        Session->LineRequests.push_back({next, Session->Queued});
+    }
+    ++PendingLineChanges;
+    Session->Wake();
+}
+
+void TComPort::Private::TakeLineResults(std::vector<TPortSession::TLineResult> results) {
+    const std::uint64_t generation = Generation;
+    for (const TPortSession::TLineResult &result : results) {
+        PendingLineChanges = std::max(0, PendingLineChanges - 1);
+        if (!result.Refusal.empty()) {
+            // Later changes still on their way start from what is in force now.
+            if (PendingLineChanges == 0) {
+                std::lock_guard lock(Session->Mutex);
+                Line = Session->InForce;
+            }
+            emit q->LineSettingsRefused(QString::fromStdString(result.Refusal));
+        } else if (PendingLineChanges == 0) {
+            emit q->LineSettingsApplied();
+        }
+        if (generation != Generation) {
+            return;
+        }
+    }
+}
+
+bool TComPort::Private::ConsumeReceived(std::size_t count) {
+    Session->Received.Consume(count);
+    if (Session->InputPaused && Session->Received.Free() >= ReceiveResumeFree) {
+        Session->InputPaused = false;
+        return true;
+    }
+    return false;
 }
 
 void TComPort::Private::OnNotify() {
-    std::uint64_t count = 0;
-    while (::read(NotifyFd, &count, sizeof count) < 0 && errno == EINTR) {
-    }
-    if (Fd < 0) {
+    TakeEvents(Notice->Fd);
+    std::erase_if(Closing, [](const std::shared_ptr<TPortSession> &closing) {
+        std::lock_guard lock(closing->Mutex);
+        return closing->Finished;
+    });
+    if (!Session) {
         return;
     }
-    if (Waiting > 0) {
-        HeldNotice = true;
-        return;
+    const std::uint64_t generation = Generation;
+    if (State == TPortState::Opening) {
+        SettleOpening(false);
+        if (generation != Generation || State != TPortState::Open) {
+            return;
+        }
     }
+    const std::shared_ptr<TPortSession> session = Session;
     bool avail = false;
     bool space = false;
     bool lost = false;
     QString reason;
+    std::vector<TPortSession::TLineResult> results;
     {
-        std::lock_guard lock(Mutex);
-        avail = AvailPosted;
-        space = std::exchange(SpaceFreed, false);
-        lost = std::exchange(ThreadLost, false);
-        reason = QString::fromStdString(ThreadLostReason);
+        std::lock_guard lock(session->Mutex);
+        avail = session->AvailPosted;
+        space = std::exchange(session->SpaceFreed, false);
+        lost = session->Lost && !session->LostTold;
+        session->LostTold = session->Lost;
+        reason = QString::fromStdString(session->LostReason);
+        results.swap(session->LineResults);
     }
-    const std::uint64_t session = Session;
-    if (space && !Destroying) {
+    if (!results.empty()) {
+        TakeLineResults(std::move(results));
+    }
+    if (space && generation == Generation && !Destroying) {
         emit q->OutputSpaceFreed();
     }
-    if (avail && session == Session) {
-        DispatchAvail(session);
+    if (avail && generation == Generation) {
+        DispatchAvail(generation);
     }
-    if (lost && session == Session) {
-        HandleLineLost(session, reason);
+    if (lost && generation == Generation) {
+        HandleLineLost(generation, reason);
     }
 }
 
 std::size_t TComPort::Private::DispatchOnce() {
     std::size_t count = 0;
     {
-        std::lock_guard lock(Mutex);
-        count = std::min(Received.Size(), MaxEventCount);
+        std::lock_guard lock(Session->Mutex);
+        count = std::min(Session->Received.Size(), MaxEventCount);
     }
     if (count == 0) {
         return 0;
     }
-    const std::uint64_t session = Session;
+    const std::uint64_t generation = Generation;
     std::vector<int> ids;
     ids.reserve(Handlers.size());
     for (const THandler &handler : Handlers) {
@@ -686,15 +976,15 @@ std::size_t TComPort::Private::DispatchOnce() {
         try {
             call(static_cast<std::uint16_t>(count));
         } catch (const std::exception &error) {
-            if (session == Session) {
+            if (generation == Generation) {
                 emit q->HandlerFailed(QString::fromUtf8(error.what()));
             }
         } catch (...) {
-            if (session == Session) {
+            if (generation == Generation) {
                 emit q->HandlerFailed(QStringLiteral("unknown failure in a data handler"));
             }
         }
-        if (session != Session) {
+        if (generation != Generation) {
             // A handler closed the port; nothing is left to consume.
             return 0;
         }
@@ -704,21 +994,17 @@ std::size_t TComPort::Private::DispatchOnce() {
     Cursor = 0;
     bool wake = false;
     {
-        std::lock_guard lock(Mutex);
+        std::lock_guard lock(Session->Mutex);
         wake = ConsumeReceived(mostRead);
     }
     if (wake) {
-        Wake();
+        Session->Wake();
     }
     return mostRead;
 }
 
-void TComPort::Private::DispatchAvail(std::uint64_t session) {
-    if (session != Session || Fd < 0) {
-        return;
-    }
-    if (Waiting > 0) {
-        HeldNotice = true;
+void TComPort::Private::DispatchAvail(std::uint64_t generation) {
+    if (generation != Generation || State != TPortState::Open) {
         return;
     }
     if (Dispatching) {
@@ -727,13 +1013,13 @@ void TComPort::Private::DispatchAvail(std::uint64_t session) {
         return;
     }
     const std::size_t consumed = DispatchOnce();
-    if (session != Session) {
+    if (generation != Generation) {
         return;
     }
     const bool nested = std::exchange(NestedEvent, false);
     if (LostPending) {
         LostPending = false;
-        HandleLineLost(session, LostReason);
+        HandleLineLost(generation, LostReason);
         return;
     }
     // AvailPosted stays set while a dispatch is due, so the I/O thread does not tell again.
@@ -746,13 +1032,13 @@ void TComPort::Private::DispatchAvail(std::uint64_t session) {
     bool post = false;
     bool pace = false;
     {
-        std::lock_guard lock(Mutex);
-        if (Received.Size() > 0 && (consumed > 0 || nested)) {
+        std::lock_guard lock(Session->Mutex);
+        if (Session->Received.Size() > 0 && (consumed > 0 || nested)) {
             post = true;
         } else if (consumed > 0) {
             pace = true;
         } else {
-            AvailPosted = false;
+            Session->AvailPosted = false;
         }
     }
     if (post) {
@@ -762,8 +1048,8 @@ void TComPort::Private::DispatchAvail(std::uint64_t session) {
     }
 }
 
-void TComPort::Private::HandleLineLost(std::uint64_t session, const QString &reason) {
-    if (session != Session || Fd < 0) {
+void TComPort::Private::HandleLineLost(std::uint64_t generation, const QString &reason) {
+    if (generation != Generation || State != TPortState::Open) {
         return;
     }
     if (Dispatching) {
@@ -772,12 +1058,12 @@ void TComPort::Private::HandleLineLost(std::uint64_t session, const QString &rea
         return;
     }
     // What arrived before the line went away still reaches the handlers.
-    while (DispatchOnce() > 0 && session == Session) {
+    while (DispatchOnce() > 0 && generation == Generation) {
     }
-    if (session != Session) {
+    if (generation != Generation) {
         return;
     }
-    CloseDevice();
+    LetGo(false);
     if (Destroying) {
         return;
     }
@@ -786,25 +1072,28 @@ void TComPort::Private::HandleLineLost(std::uint64_t session, const QString &rea
 }
 
 TComPort::TComPort(QObject *parent) : QObject(parent), d(std::make_unique<Private>(this)) {
-    d->NotifyFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (d->NotifyFd >= 0) {
-        d->Notifier = new QSocketNotifier(d->NotifyFd, QSocketNotifier::Read, this);
+    if (d->Notice->Fd >= 0) {
+        d->Notifier = new QSocketNotifier(d->Notice->Fd, QSocketNotifier::Read, this);
         connect(d->Notifier, &QSocketNotifier::activated, this, [this] { d->OnNotify(); });
     }
     d->PaceTimer = new QTimer(this);
     d->PaceTimer->setSingleShot(true);
     d->PaceTimer->setTimerType(Qt::PreciseTimer);
-    connect(d->PaceTimer, &QTimer::timeout, this, [this] { d->DispatchAvail(d->Session); });
+    connect(d->PaceTimer, &QTimer::timeout, this, [this] { d->DispatchAvail(d->Generation); });
 }
 
 TComPort::~TComPort() {
     d->Destroying = true;
-    d->CloseDevice();
+    d->LetGo(false);
+    // Each thread gets a bounded while to send what is queued, lower DTR and RTS and write the
+    // log; one that takes longer finishes on its own, holding only its session.
+    const Clock::time_point deadline = Clock::now() + DestroyWait;
+    for (const std::shared_ptr<TPortSession> &session : d->Closing) {
+        std::unique_lock lock(session->Mutex);
+        session->Changed.wait_until(lock, deadline, [&] { return session->Finished; });
+    }
     delete d->Notifier;
     d->Notifier = nullptr;
-    if (d->NotifyFd >= 0) {
-        ::close(d->NotifyFd);
-    }
 }
 
 std::uint16_t TComPort::ComNumber() const { return d->ComNumber; }
@@ -814,29 +1103,32 @@ std::int32_t TComPort::Baud() const { return d->Line.Baud; }
 void TComPort::SetBaud(std::int32_t baud) {
     TLineSettings next = d->Line;
     next.Baud = baud;
-    d->ApplyLine(next);
+    d->RequestLine(next);
 }
 
 int TComPort::Parity() const { return d->Line.Parity; }
 void TComPort::SetParity(int parity) {
     TLineSettings next = d->Line;
     next.Parity = parity;
-    d->ApplyLine(next);
+    d->RequestLine(next);
 }
 
 std::uint16_t TComPort::DataBits() const { return d->Line.DataBits; }
 void TComPort::SetDataBits(std::uint16_t bits) {
     TLineSettings next = d->Line;
     next.DataBits = bits;
-    d->ApplyLine(next);
+    d->RequestLine(next);
 }
 
 std::uint16_t TComPort::StopBits() const { return d->Line.StopBits; }
 void TComPort::SetStopBits(std::uint16_t bits) {
     TLineSettings next = d->Line;
     next.StopBits = bits;
-    d->ApplyLine(next);
+    d->RequestLine(next);
 }
+
+TLineSettings TComPort::LineSettings() const { return d->Line; }
+void TComPort::SetLineSettings(const TLineSettings &line) { d->RequestLine(line); }
 
 std::uint16_t TComPort::InSize() const { return d->InSize; }
 void TComPort::SetInSize(std::uint16_t size) { d->InSize = size; }
@@ -846,45 +1138,31 @@ void TComPort::SetOutSize(std::uint16_t size) { d->OutSize = size; }
 bool TComPort::AutoOpen() const { return d->AutoOpen; }
 void TComPort::SetAutoOpen(bool autoOpen) { d->AutoOpen = autoOpen; }
 
-bool TComPort::Open() const { return d->Fd >= 0; }
+bool TComPort::Open() const { return d->State == TPortState::Open; }
+TPortState TComPort::State() const { return d->State; }
 
 void TComPort::SetOpen(bool open) {
-    if (open == Open()) {
-        return;
-    }
-    d->RefuseWhileWaiting(open ? "open" : "close");
     if (open) {
-        try {
-            d->OpenDevice();
-        } catch (const EComPortError &error) {
-            d->LastOpenError = QString::fromUtf8(error.what());
-            throw;
+        if (d->State == TPortState::Closed) {
+            d->StartOpening(QString());
         }
-        d->LastOpenError.clear();
-        emit OpenChanged(true);
     } else {
-        d->CloseDevice();
-        emit OpenChanged(false);
+        d->LetGo(true);
     }
 }
 
 void TComPort::Reopen(const QString &entry) {
-    if (Open()) {
+    if (d->State != TPortState::Closed) {
         return;
     }
     if (entry.isEmpty()) {
         throw EComPortError("Cannot open port " + std::to_string(d->ComNumber) +
                             " again: no device was given");
     }
-    d->ReopenEntry = entry;
-    try {
-        SetOpen(true);
-    } catch (...) {
-        d->ReopenEntry.clear();
-        throw;
-    }
-    d->ReopenEntry.clear();
+    d->StartOpening(entry);
 }
+
+QString TComPort::Entry() const { return QString::fromStdString(d->Device); }
 
 bool TComPort::Logging() const { return d->Logging; }
 void TComPort::SetLogging(bool logging) {
@@ -893,9 +1171,9 @@ void TComPort::SetLogging(bool logging) {
     }
     d->Logging = logging;
     if (!logging) {
-        d->Log.Stop();
-    } else if (Open()) {
-        d->StartLogIfDue();
+        d->Log->Stop();
+    } else if (d->Session && !d->LogHandedOver && !d->Log->Recording()) {
+        d->Log->Start(d->LogSize);
     }
 }
 
@@ -908,7 +1186,9 @@ void TComPort::SetTracing(bool tracing) { d->Tracing = tracing; }
 QString TComPort::TraceName() const { return d->TraceName; }
 void TComPort::SetTraceName(const QString &name) { d->TraceName = name; }
 
-QString TComPort::DeviceName() const { return QString::fromStdString(d->Device); }
+QString TComPort::DeviceName() const {
+    return Open() ? QString::fromStdString(d->Device) : QString();
+}
 QString TComPort::LastOpenError() const { return d->LastOpenError; }
 
 int TComPort::AddTriggerAvailHandler(TTriggerAvailHandler handler) {
@@ -925,21 +1205,28 @@ void TComPort::ReadBytes(void *buffer, std::uint16_t n) {
     if (!Open()) {
         throw EComPortError("ReadBytes: the port is not open");
     }
-    std::lock_guard lock(d->Mutex);
-    const std::size_t start = d->Dispatching ? d->Cursor : 0;
-    const std::size_t waiting = d->Received.Size() - start;
-    if (n > waiting) {
-        throw EComPortError("ReadBytes: " + std::to_string(n) + " bytes asked, " +
-                            std::to_string(waiting) + " waiting on " + d->Device);
+    TPortSession &session = *d->Session;
+    bool wake = false;
+    {
+        std::lock_guard lock(session.Mutex);
+        const std::size_t start = d->Dispatching ? d->Cursor : 0;
+        const std::size_t waiting = session.Received.Size() - start;
+        if (n > waiting) {
+            throw EComPortError("ReadBytes: " + std::to_string(n) + " bytes asked, " +
+                                std::to_string(waiting) + " waiting on " + d->Device);
+        }
+        if (n == 0) {
+            return;
+        }
+        session.Received.CopyOut(start, buffer, n);
+        if (d->Dispatching) {
+            d->Cursor += n;
+        } else {
+            wake = d->ConsumeReceived(n);
+        }
     }
-    if (n == 0) {
-        return;
-    }
-    d->Received.CopyOut(start, buffer, n);
-    if (d->Dispatching) {
-        d->Cursor += n;
-    } else if (d->ConsumeReceived(n)) {
-        d->Wake();
+    if (wake) {
+        session.Wake();
     }
 }
 
@@ -947,8 +1234,8 @@ std::uint16_t TComPort::FreeOutputSpace() const {
     if (!Open()) {
         return d->OutSize;
     }
-    std::lock_guard lock(d->Mutex);
-    const std::size_t queued = d->Output.Size();
+    std::lock_guard lock(d->Session->Mutex);
+    const std::size_t queued = d->Session->Output.Size();
     return queued >= d->OutSize ? 0 : static_cast<std::uint16_t>(d->OutSize - queued);
 }
 
@@ -959,17 +1246,19 @@ void TComPort::WriteString(std::string_view s) {
     if (!Open()) {
         throw EComPortError("WriteString: the port is not open");
     }
+    TPortSession &session = *d->Session;
     bool wake = false;
     {
-        std::lock_guard lock(d->Mutex);
-        const std::size_t queued = d->Output.Size();
+        std::lock_guard lock(session.Mutex);
+        const std::size_t queued = session.Output.Size();
         const std::size_t free = queued >= d->OutSize ? 0 : d->OutSize - queued;
         if (s.size() > free) {
             throw EComPortError("WriteString: " + std::to_string(s.size()) +
                                 " bytes do not fit into the " + std::to_string(free) +
                                 " free bytes of the output queue of " + d->Device);
         }
-        if (queued == 0) {
+        if (queued == 0 && session.LineRequests.empty() &&
+            session.Phase == TPortSession::TPhase::Open) {
             // Nothing waits before these bytes, so hand what the device takes now straight to
             // it: a wake of the I/O thread and a notice back for every block would cost more
             // than the write itself. The lock keeps the order with the thread's own writes,
@@ -977,13 +1266,15 @@ void TComPort::WriteString(std::string_view s) {
             // (a full driver buffer, or an error the thread will report) is queued.
             std::string reason;
             while (!s.empty()) {
-                const long n = d->Transport->Write(s.data(), s.size(), reason);
+                const long n = session.Transport->Write(s.data(), s.size(), reason);
                 if (n <= 0) {
                     break;
                 }
-                d->Log.RecordBytes(TDiagnosticLog::TDirection::Written, s.data(),
-                                   static_cast<std::size_t>(n));
+                session.Log->RecordBytes(TDiagnosticLog::TDirection::Written, s.data(),
+                                         static_cast<std::size_t>(n));
                 d->BytesWritten += static_cast<std::size_t>(n);
+                session.Queued += static_cast<std::size_t>(n);
+                session.Handed += static_cast<std::size_t>(n);
                 s.remove_prefix(static_cast<std::size_t>(n));
             }
             if (s.empty()) {
@@ -991,12 +1282,13 @@ void TComPort::WriteString(std::string_view s) {
             }
         }
         wake = queued == 0;
-        d->Output.CopyIn(s.data(), s.size());
+        session.Output.CopyIn(s.data(), s.size());
+        session.Queued += s.size();
     }
     d->BytesWritten += s.size();
     // A non-empty queue means the I/O thread already waits for the device to take more.
     if (wake) {
-        d->Wake();
+        session.Wake();
     }
 }
 
@@ -1005,44 +1297,45 @@ TLineStatus TComPort::LineStatus() const {
     if (!Open()) {
         return status;
     }
-    TModemLines lines;
-    if (d->Transport->ReadModemLines(lines)) {
-        status.Lines = lines;
-    }
-    TLineCounters counters;
-    if (d->Transport->ReadCounters(counters)) {
-        status.Counters = CounterDelta(counters, d->CounterBase);
-    }
-    std::size_t queued = 0;
+    TPortSession &session = *d->Session;
     {
-        std::lock_guard lock(d->Mutex);
-        status.LostBytes = d->LostBytes;
-        queued = d->Output.Size();
-        status.ReceivedWaiting = static_cast<std::uint32_t>(d->Received.Size());
+        std::lock_guard lock(session.Mutex);
+        if (session.Phase == TPortSession::TPhase::Open) {
+            TModemLines lines;
+            if (session.Transport->ReadModemLines(lines)) {
+                status.Lines = lines;
+            }
+            TLineCounters counters;
+            if (session.Transport->ReadCounters(counters)) {
+                status.Counters = CounterDelta(counters, session.CounterBase);
+            }
+            status.OutputEmpty =
+                session.Output.Size() == 0 && session.Transport->SystemQueued() == 0;
+        } else {
+            status.OutputEmpty = session.Output.Size() == 0;
+        }
+        status.ReceivedWaiting = static_cast<std::uint32_t>(session.Received.Size());
     }
-    status.OutputEmpty = queued == 0 && d->Transport->SystemQueued() == 0;
     status.BytesWritten = d->BytesWritten;
 
-    if (d->Log.Recording()) {
+    if (d->Log->Recording()) {
         const TLineStatus &was = d->LoggedStatus;
         const TModemLines &l = status.Lines;
         const TLineCounters &c = status.Counters;
         const TModemLines &wl = was.Lines;
         const TLineCounters &wc = was.Counters;
         if (l.CTS != wl.CTS || l.DSR != wl.DSR || l.DCD != wl.DCD || l.RI != wl.RI) {
-            d->Log.RecordEvent(std::string("modem lines CTS ") + (l.CTS ? "1" : "0") + " DSR " +
-                               (l.DSR ? "1" : "0") + " DCD " + (l.DCD ? "1" : "0") + " RI " +
-                               (l.RI ? "1" : "0"));
+            d->Log->RecordEvent(std::string("modem lines CTS ") + (l.CTS ? "1" : "0") + " DSR " +
+                                (l.DSR ? "1" : "0") + " DCD " + (l.DCD ? "1" : "0") + " RI " +
+                                (l.RI ? "1" : "0"));
         }
         if (c.Ring != wc.Ring || c.Break != wc.Break || c.Frame != wc.Frame ||
-            c.Parity != wc.Parity || c.Overrun != wc.Overrun || c.BufOverrun != wc.BufOverrun ||
-            status.LostBytes != was.LostBytes) {
-            d->Log.RecordEvent(
+            c.Parity != wc.Parity || c.Overrun != wc.Overrun || c.BufOverrun != wc.BufOverrun) {
+            d->Log->RecordEvent(
                 "line events: rings " + std::to_string(c.Ring) + ", breaks " +
                 std::to_string(c.Break) + ", framing errors " + std::to_string(c.Frame) +
                 ", parity errors " + std::to_string(c.Parity) + ", overruns " +
-                std::to_string(c.Overrun) + ", buffer overruns " + std::to_string(c.BufOverrun) +
-                ", bytes lost " + std::to_string(status.LostBytes));
+                std::to_string(c.Overrun) + ", buffer overruns " + std::to_string(c.BufOverrun));
         }
     }
     d->LoggedStatus = status;

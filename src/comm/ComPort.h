@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LineSettingsValues.h"
+
 #include <QObject>
 #include <QString>
 
@@ -56,9 +58,13 @@ public:
     virtual bool SetDtrRts(int fd, bool raised) = 0;
 };
 
+// Where a port is between closed and open: a remote port may take seconds to connect.
+enum class TPortState : std::uint8_t { Closed, Opening, Open };
+
 // The serial port the main window talks to. Every member is called on the thread that owns
-// the object (the user-interface thread); one background thread per open port does the reading
-// and writing and never waits for that thread.
+// the object (the user-interface thread) and returns within a frame: one background thread per
+// opening does every device and socket call (opening, programming the line, reading, writing,
+// closing) and never waits for the owner's thread. Results that take longer come as signals.
 class TComPort : public QObject {
     Q_OBJECT
 
@@ -69,9 +75,11 @@ public:
     std::uint16_t ComNumber() const;
     void SetComNumber(std::uint16_t number);
 
-    // Line settings: stored while closed; applied at once on an open port (after queued
-    // output has gone out). A value the device does not keep throws EComPortError and the
-    // previous settings stay in force.
+    // Line settings. A value that no line can carry throws EComPortError at once. Otherwise the
+    // value is stored (the getters return it from now on) and, on an open or opening port, goes
+    // to the port's thread, which programs it after the bytes already queued have gone out. A
+    // value the device does not keep is reported by LineSettingsRefused, and the settings in
+    // force before stay (the getters return them again).
     std::int32_t Baud() const;
     void SetBaud(std::int32_t baud);
     int Parity() const; // 0 none, 1 odd, 2 even, 3 mark, 4 space
@@ -80,6 +88,9 @@ public:
     void SetDataBits(std::uint16_t bits);
     std::uint16_t StopBits() const; // 1, 2, or 5 for one and a half
     void SetStopBits(std::uint16_t bits);
+    // All four at once, as one change: only the values that differ from the stored ones go out.
+    TLineSettings LineSettings() const;
+    void SetLineSettings(const TLineSettings &line);
 
     std::uint16_t InSize() const;
     void SetInSize(std::uint16_t size);
@@ -89,14 +100,23 @@ public:
     bool AutoOpen() const;
     void SetAutoOpen(bool autoOpen);
 
-    // Opening throws EComPortError on any failure and leaves the port closed.
+    // SetOpen(true) starts an opening on the port's thread and waits at most a frame for it: a
+    // local device is then open on return, and a failure found by then throws EComPortError
+    // with the port closed. An opening that takes longer (a remote server) leaves the port
+    // Opening; OpenChanged(true) or OpenFailed tells the outcome. SetOpen(false) closes at once
+    // as far as the owner sees (an opening is cancelled); lowering DTR and RTS, sending what is
+    // still queued (for at most two seconds) and closing the device go on on the port's thread.
     // Setting the value the port already has does nothing.
     bool Open() const;
+    TPortState State() const;
+    bool Opening() const { return State() == TPortState::Opening; }
     void SetOpen(bool open);
     // Opens a closed port on `entry` (a device path, or another entry of the port map's kind)
     // instead of the port map's entry for ComNumber: a device that came back after its line was
     // lost is opened where it is now. Otherwise exactly as SetOpen(true), failures included.
     void Reopen(const QString &entry);
+    // The entry the port was opened on, or is opening (empty when closed).
+    QString Entry() const;
 
     bool Logging() const;
     void SetLogging(bool logging);
@@ -111,7 +131,7 @@ public:
 
     // Device path of the open port (empty when closed).
     QString DeviceName() const;
-    // The text of the last failed opening (empty after a successful one).
+    // The text of the last failed opening (empty after a successful one and while opening).
     QString LastOpenError() const;
 
     // Data-available handlers, called in the order they were added, each with the same count
@@ -135,13 +155,21 @@ public:
     void SetLineDevice(std::shared_ptr<TLineDevice> device);
 
 signals:
+    // An opening that outlasted SetOpen failed (the reason is LastOpenError too); the port is
+    // closed.
+    void OpenFailed(const QString &reason);
+    // Line settings asked for were programmed and are in force now.
+    void LineSettingsApplied();
+    // The device did not keep line settings asked for; the settings before them are in force.
+    void LineSettingsRefused(const QString &reason);
     // Handler exceptions are caught by the dispatch and reported here; the port stays open.
     void HandlerFailed(const QString &message);
     // The device went away (hang-up, I/O error). Emitted once, after the port has closed.
     void LineLost(const QString &reason);
     // Queued output was handed to the system, so FreeOutputSpace grew.
     void OutputSpaceFreed();
-    // The open state changed (opened, closed, or closed because the line was lost).
+    // The open state changed (opened, closed, or closed because the line was lost); an opening
+    // that failed is told by OpenFailed instead.
     void OpenChanged(bool open);
 
 private:

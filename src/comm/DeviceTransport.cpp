@@ -139,7 +139,7 @@ void TDeviceTransport::Open(const TLineSettings &line) {
                  ")");
         }
         m_isPty = IsPseudoTerminal(fd, m_path);
-        ProgramLine(line, false);
+        ProgramLine(line);
         IoctlRetry(fd, TCFLSH, reinterpret_cast<void *>(TCIFLUSH));
         if (!ModemLines().SetDtrRts(fd, true) && errno != ENOTTY && errno != EINVAL) {
             Fail(m_path + ": cannot raise DTR and RTS (" + SystemReason(errno) + ")");
@@ -151,15 +151,15 @@ void TDeviceTransport::Open(const TLineSettings &line) {
     }
 }
 
-void TDeviceTransport::ProgramLine(const TLineSettings &next, bool restoreOnRefusal) {
+// The port's thread calls this only once the driver has sent what it held, so the change needs
+// no TCSETSW2, which would wait without a bound (minutes for a few KiB at 110 baud).
+void TDeviceTransport::ProgramLine(const TLineSettings &next) {
     termios2 current{};
     if (IoctlRetry(m_fd, TCGETS2, &current) != 0) {
         Fail(m_path + ": cannot read the line settings (" + SystemReason(errno) + ")");
     }
     const termios2 asked = BuildLineTermios(current, next);
-    // TCSETSW2 lets the driver send what it holds before the line changes.
-    if (IoctlRetry(m_fd, restoreOnRefusal ? TCSETSW2 : TCSETS2, const_cast<termios2 *>(&asked)) !=
-        0) {
+    if (IoctlRetry(m_fd, TCSETS2, const_cast<termios2 *>(&asked)) != 0) {
         const int error = errno;
         IoctlRetry(m_fd, TCSETS2, &current);
         Fail(m_path + ": the device refused " + DescribeSettings(next) + " (" +
@@ -183,8 +183,14 @@ void TDeviceTransport::ProgramLine(const TLineSettings &next, bool restoreOnRefu
     }
 }
 
-void TDeviceTransport::ApplyLine(const TLineSettings &, const TLineSettings &next) {
-    ProgramLine(next, true);
+TLineProgress TDeviceTransport::BeginLine(const TLineSettings &, const TLineSettings &next,
+                                          std::string &refusal) {
+    try {
+        ProgramLine(next);
+    } catch (const EComPortError &error) {
+        refusal = error.what();
+    }
+    return TLineProgress::Done;
 }
 
 void TDeviceTransport::Close() {

@@ -14,7 +14,8 @@ public:
     ~TDeviceTransport() override;
 
     void Open(const TLineSettings &line) override;
-    void ApplyLine(const TLineSettings &current, const TLineSettings &next) override;
+    TLineProgress BeginLine(const TLineSettings &current, const TLineSettings &next,
+                            std::string &refusal) override;
     void Close() override;
 
     const std::string &Name() const override { return m_path; }
@@ -30,7 +31,7 @@ public:
 
 private:
     [[noreturn]] void Fail(const std::string &text) const;
-    void ProgramLine(const TLineSettings &next, bool restoreOnRefusal);
+    void ProgramLine(const TLineSettings &next);
     TLineDevice &ModemLines() const;
 
     std::string m_path;

@@ -4,16 +4,9 @@
 // <termios.h>, so units that include this one must not include that.
 #include <asm/termbits.h>
 
-#include <cstdint>
-#include <string>
+#include "LineSettingsValues.h"
 
-// The line settings of a port in the program's own encoding.
-struct TLineSettings {
-    std::int32_t Baud = 19200;
-    int Parity = 0;             // 0 none, 1 odd, 2 even, 3 mark, 4 space
-    std::uint16_t DataBits = 8; // 5..8
-    std::uint16_t StopBits = 1; // 1, 2, or 5 for one and a half
-};
+#include <string>
 
 // Why the settings cannot be programmed at all (an empty text when they can).
 std::string LineSettingsProblem(const TLineSettings &settings);

@@ -8,31 +8,50 @@
 #include <functional>
 #include <string>
 
-// What the port needs of its owner while a transport waits for a far end.
+// What a transport needs of the port's I/O thread while it waits for a far end.
 struct TTransportHooks {
-    // Runs the owner's events (paints, timers; no user input) until `done` holds or the time is
-    // up; returns whether it held. Never called on the port's I/O thread.
-    std::function<bool(const std::function<bool()> &done, std::chrono::milliseconds timeout)> Wait;
-    // Tells the port's I/O thread to look again at what the transport wants to send.
-    std::function<void()> WakeIo;
+    // A descriptor that becomes readable when the owner asks the thread for something (to stop,
+    // among others); a wait includes it so that it ends at once. The transport reads it empty.
+    int WakeFd = -1;
+    // Whether the owner gave up on the opening; a wait that sees it ends with EComPortError.
+    std::function<bool()> Cancelled;
 };
+
+// How far a change of line settings has come.
+enum class TLineProgress : std::uint8_t { Done, Waiting };
 
 // Where a port's bytes come from and go to: a local character device or a remote port. The
 // port keeps the receive buffer, the output queue, the I/O thread and the dispatch; the
-// transport does the device-specific part. Open, ApplyLine and Close run on the owner's thread;
-// Read, Write and Flush on the I/O thread, Write also on the owner's thread while nothing is
-// queued (the port keeps those apart); the line readings on any thread.
+// transport does the device-specific part. Everything runs on the port's I/O thread except
+// Write (also on the owner's thread while nothing is queued; the port keeps those apart under
+// its lock) and the line readings (on the owner's thread under the port's lock, while open).
 class TPortTransport {
 public:
     virtual ~TPortTransport() = default;
 
-    // Opens the device and programs `line`, DTR and RTS raised, no flow control. Throws
-    // EComPortError naming the device and the reason; nothing stays open then.
+    // Opens the device and programs `line`, DTR and RTS raised, no flow control. May wait for a
+    // far end, within its own time limits, and ends early when the hooks say the opening was
+    // cancelled. Throws EComPortError naming the device and the reason; nothing stays open then.
     virtual void Open(const TLineSettings &line) = 0;
-    // Programs `next` on the open line; `current` is what is in force. A value the device does
-    // not keep throws EComPortError with `current` in force again.
-    virtual void ApplyLine(const TLineSettings &current, const TLineSettings &next) = 0;
-    // Lowers DTR and RTS and closes. Never throws.
+    // Starts programming `next` on the open line, where `current` is in force; only the values
+    // that differ go out. Done: finished, with `refusal` empty when the device kept everything,
+    // else the reason, and `current` in force again. Waiting: PollLine tells the rest; the
+    // thread goes on reading and writing meanwhile.
+    virtual TLineProgress BeginLine(const TLineSettings &current, const TLineSettings &next,
+                                    std::string &refusal) = 0;
+    virtual TLineProgress PollLine(std::string &refusal) {
+        (void)refusal;
+        return TLineProgress::Done;
+    }
+    // While a change is Waiting: when PollLine is due to give up.
+    virtual std::chrono::steady_clock::time_point LineDeadline() const {
+        return std::chrono::steady_clock::time_point{};
+    }
+    // Whether new settings wait until the system has sent what it holds (a UART's driver queue),
+    // or only until our own queue has been handed on (a remote server gets the settings in the
+    // same stream, after the data).
+    virtual bool SettingsWaitForSystemQueue() const { return true; }
+    // Lowers DTR and RTS and closes. Never throws; any wait is short.
     virtual void Close() = 0;
 
     // The device path or URL, as errors and the log name it.
@@ -48,6 +67,8 @@ public:
     // Writes data bytes: the count taken, 0 when none can be taken now, or -1 when the line is
     // gone.
     virtual long Write(const char *data, std::size_t size, std::string &reason) = 0;
+    // The far end asked us to hold our data back for now; bytes stay queued meanwhile.
+    virtual bool WriteHeld() const { return false; }
     // Bytes of the transport's own (protocol replies, commands) wait to go out.
     virtual bool PendingOutput() const { return false; }
     // Sends what PendingOutput reported; false when the line is gone.

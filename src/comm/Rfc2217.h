@@ -105,6 +105,7 @@ public:
     struct TAnswer {
         std::uint32_t Value = 0;
         std::uint32_t Count = 0;
+        bool Malformed = false; // the last answer's value had the wrong length
     };
     TAnswer Answer(std::uint8_t command) const { return m_answers.at(command); }
 

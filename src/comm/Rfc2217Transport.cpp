@@ -27,6 +27,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t WriteChunk = 64 * 1024;
 // How long closing waits for the socket to take the commands that lower DTR and RTS.
 constexpr int CloseFlushMs = 1000;
+// Bytes read from the socket at a time while the port is opening.
+constexpr std::size_t PumpChunk = 64 * 1024;
+// How often a wait for the name lookup, which runs on a thread of its own, looks whether it is
+// done.
+constexpr auto LookupTick = std::chrono::milliseconds(10);
 
 std::string SystemReason(int error) { return std::strerror(error); }
 
@@ -40,7 +45,7 @@ std::string StopName(std::uint16_t stop) { return stop == 5 ? "1.5" : stop == 2 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The outcome of a name lookup run on a thread of its own, so that a slow resolver never holds
-// the window; a lookup that outlives the wait finishes and frees this by itself.
+// up a cancelled opening; a lookup that outlives the wait finishes and frees this by itself.
 struct TLookup {
     std::mutex Mutex;
     bool Done = false;
@@ -146,7 +151,9 @@ void TRfc2217Transport::Open(const TLineSettings &line) {
     try {
         Connect();
         Negotiate();
-        const std::string refused = ProgramLine(line);
+        const TLineChange change = SendLine(line, line, true);
+        WaitUntil([&] { return LineAnswered(change); }, Clock::now() + AnswerTimeout);
+        const std::string refused = LineRefusal(change);
         if (!refused.empty()) {
             Fail(refused);
         }
@@ -163,10 +170,56 @@ void TRfc2217Transport::Open(const TLineSettings &line) {
         if (!m_broken.empty()) {
             Fail(m_broken);
         }
-        m_open = true;
     } catch (...) {
         Disconnect();
         throw;
+    }
+}
+
+bool TRfc2217Transport::WaitUntil(const std::function<bool()> &done, Clock::time_point deadline) {
+    for (;;) {
+        if (done()) {
+            return true;
+        }
+        if (m_hooks.Cancelled && m_hooks.Cancelled()) {
+            Fail("the opening was cancelled");
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        short events = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_broken.empty()) {
+                return done();
+            }
+            // A full early buffer leaves the socket unread: the connection holds the server
+            // back, and the deadline still ends the wait.
+            events = static_cast<short>((m_early.size() < EarlyLimit ? POLLIN : 0) |
+                                        (m_wire.empty() ? 0 : POLLOUT));
+        }
+        pollfd fds[2] = {{events != 0 ? m_socket : -1, events, 0}, {m_hooks.WakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, m_hooks.WakeFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) {
+            Fail("waiting for the server failed (" + SystemReason(errno) + ")");
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            while (::read(m_hooks.WakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            Pump();
+        }
+        if (fds[0].revents & POLLOUT) {
+            std::lock_guard lock(m_mutex);
+            std::string reason;
+            FlushLocked(reason);
+        }
     }
 }
 
@@ -177,11 +230,6 @@ void TRfc2217Transport::Connect() {
              "in brackets)");
     }
     const Clock::time_point deadline = Clock::now() + ConnectTimeout;
-    const auto left = [&] {
-        return std::max(
-            std::chrono::milliseconds(0),
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-    };
 
     auto lookup = std::make_shared<TLookup>();
     std::thread([lookup, host = url->Host, port = std::to_string(url->Port)] {
@@ -204,15 +252,24 @@ void TRfc2217Transport::Connect() {
         }
         lookup->Done = true;
     }).detach();
-    const bool looked = m_hooks.Wait(
-        [&] {
+    // The lookup cannot be waited for on a descriptor; the wake-up descriptor (a cancel) and a
+    // short tick are.
+    for (;;) {
+        {
             std::lock_guard lock(lookup->Mutex);
-            return lookup->Done;
-        },
-        left());
-    if (!looked) {
-        Fail("no answer from the name lookup of " + url->Host + " within " +
-             std::to_string(ConnectTimeout.count()) + " seconds");
+            if (lookup->Done) {
+                break;
+            }
+        }
+        if (m_hooks.Cancelled && m_hooks.Cancelled()) {
+            Fail("the opening was cancelled");
+        }
+        if (Clock::now() >= deadline) {
+            Fail("no answer from the name lookup of " + url->Host + " within " +
+                 std::to_string(ConnectTimeout.count()) + " seconds");
+        }
+        pollfd wake{m_hooks.WakeFd, POLLIN, 0};
+        ::poll(&wake, m_hooks.WakeFd >= 0 ? 1 : 0, static_cast<int>(LookupTick.count()));
     }
     std::vector<sockaddr_storage> addresses;
     std::vector<socklen_t> lengths;
@@ -236,15 +293,29 @@ void TRfc2217Transport::Connect() {
         int result = ::connect(fd, reinterpret_cast<const sockaddr *>(&addresses[i]), lengths[i]);
         int error = result == 0 ? 0 : errno;
         if (result != 0 && error == EINPROGRESS) {
-            bool done = m_hooks.Wait(
-                [fd] {
-                    pollfd p{fd, POLLOUT, 0};
-                    return ::poll(&p, 1, 0) > 0;
-                },
-                left());
-            if (!done) {
-                ::close(fd);
-                Fail("no connection within " + std::to_string(ConnectTimeout.count()) + " seconds");
+            for (;;) {
+                if (m_hooks.Cancelled && m_hooks.Cancelled()) {
+                    ::close(fd);
+                    Fail("the opening was cancelled");
+                }
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+                if (left.count() <= 0) {
+                    ::close(fd);
+                    Fail("no connection within " + std::to_string(ConnectTimeout.count()) +
+                         " seconds");
+                }
+                pollfd fds[2] = {{fd, POLLOUT, 0}, {m_hooks.WakeFd, POLLIN, 0}};
+                const int ready =
+                    ::poll(fds, m_hooks.WakeFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+                if (ready > 0 && (fds[1].revents & POLLIN)) {
+                    std::uint64_t count = 0;
+                    while (::read(m_hooks.WakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+                    }
+                }
+                if (ready > 0 && fds[0].revents != 0) {
+                    break;
+                }
             }
             socklen_t size = sizeof error;
             if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
@@ -269,15 +340,14 @@ void TRfc2217Transport::Negotiate() {
     SendCommand(m_client.Start());
     bool ready = false;
     std::string refusal;
-    const bool answered = m_hooks.Wait(
+    const bool answered = WaitUntil(
         [&] {
-            Pump();
             std::lock_guard lock(m_mutex);
             ready = m_client.Ready();
             refusal = m_client.Refusal();
             return ready || !refusal.empty() || !m_broken.empty();
         },
-        AnswerTimeout);
+        Clock::now() + AnswerTimeout);
     std::lock_guard lock(m_mutex);
     if (!m_broken.empty()) {
         Fail(m_broken);
@@ -291,91 +361,134 @@ void TRfc2217Transport::Negotiate() {
     }
 }
 
-std::string TRfc2217Transport::ProgramLine(const TLineSettings &line) {
+TRfc2217Transport::TLineChange TRfc2217Transport::SendLine(const TLineSettings &current,
+                                                           const TLineSettings &next, bool all) {
     using namespace Rfc2217;
-    const std::uint8_t commands[] = {SetBaudRate, SetDataSize, SetParity, SetStopSize};
-    std::uint32_t before[4] = {};
+    TLineChange change{current, next, {}, {}};
+    std::string commands;
+    // In the order the protocol recommends, in one piece.
+    if (all || next.Baud != current.Baud) {
+        change.Commands.push_back(SetBaudRate);
+        commands += SetBaudRateCommand(static_cast<std::uint32_t>(next.Baud));
+    }
+    if (all || next.DataBits != current.DataBits) {
+        change.Commands.push_back(SetDataSize);
+        commands += ByteCommand(SetDataSize, static_cast<std::uint8_t>(next.DataBits));
+    }
+    if (all || next.Parity != current.Parity) {
+        change.Commands.push_back(SetParity);
+        commands += ByteCommand(SetParity, ParityValue(next.Parity));
+    }
+    if (all || next.StopBits != current.StopBits) {
+        change.Commands.push_back(SetStopSize);
+        commands += ByteCommand(SetStopSize, StopSizeValue(next.StopBits));
+    }
     {
         std::lock_guard lock(m_mutex);
-        for (int i = 0; i < 4; ++i) {
-            before[i] = m_client.Answer(commands[i]).Count;
+        for (const std::uint8_t command : change.Commands) {
+            change.CountsBefore.push_back(m_client.Answer(command).Count);
         }
     }
-    // Sent in the order the protocol recommends, in one piece.
-    SendCommand(SetBaudRateCommand(static_cast<std::uint32_t>(line.Baud)) +
-                ByteCommand(SetDataSize, static_cast<std::uint8_t>(line.DataBits)) +
-                ByteCommand(SetParity, ParityValue(line.Parity)) +
-                ByteCommand(SetStopSize, StopSizeValue(line.StopBits)));
-    TClient::TAnswer answers[4];
-    const auto collect = [&] {
-        std::lock_guard lock(m_mutex);
-        bool all = true;
-        for (int i = 0; i < 4; ++i) {
-            answers[i] = m_client.Answer(commands[i]);
-            all = all && answers[i].Count != before[i];
-        }
-        return all || !m_broken.empty();
-    };
-    m_hooks.Wait(
-        [&] {
-            if (!m_open) {
-                Pump();
-            }
-            return collect();
-        },
-        AnswerTimeout);
-    collect();
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_broken.empty()) {
-            return m_broken;
+    if (!commands.empty()) {
+        SendCommand(commands);
+    }
+    return change;
+}
+
+bool TRfc2217Transport::LineAnswered(const TLineChange &change) const {
+    std::lock_guard lock(m_mutex);
+    if (!m_broken.empty()) {
+        return true;
+    }
+    for (std::size_t i = 0; i < change.Commands.size(); ++i) {
+        if (m_client.Answer(change.Commands[i]).Count == change.CountsBefore[i]) {
+            return false;
         }
     }
-    const std::string names[4] = {
-        std::to_string(line.Baud) + " baud", std::to_string(line.DataBits) + " data bits",
-        ParityName(line.Parity) + " parity", StopName(line.StopBits) + " stop bits"};
-    for (int i = 0; i < 4; ++i) {
-        if (answers[i].Count == before[i]) {
-            return "the server did not answer the setting of " + names[i] + " within " +
+    return true;
+}
+
+std::string TRfc2217Transport::LineRefusal(const TLineChange &change) const {
+    using namespace Rfc2217;
+    std::lock_guard lock(m_mutex);
+    if (!m_broken.empty()) {
+        return m_broken;
+    }
+    const TLineSettings &line = change.Next;
+    for (std::size_t i = 0; i < change.Commands.size(); ++i) {
+        const std::uint8_t command = change.Commands[i];
+        const TClient::TAnswer answer = m_client.Answer(command);
+        std::string name;
+        std::uint32_t asked = 0;
+        switch (command) {
+        case SetBaudRate:
+            name = std::to_string(line.Baud) + " baud";
+            asked = static_cast<std::uint32_t>(line.Baud);
+            break;
+        case SetDataSize:
+            name = std::to_string(line.DataBits) + " data bits";
+            asked = line.DataBits;
+            break;
+        case SetParity:
+            name = ParityName(line.Parity) + " parity";
+            asked = ParityValue(line.Parity);
+            break;
+        default:
+            name = StopName(line.StopBits) + " stop bits";
+            asked = StopSizeValue(line.StopBits);
+            break;
+        }
+        if (answer.Count == change.CountsBefore[i]) {
+            return "the server did not answer the setting of " + name + " within " +
                    std::to_string(AnswerTimeout.count()) +
                    " seconds (it does not support it, or the device behind it refused it)";
         }
-    }
-    const double asked = line.Baud;
-    const double kept = answers[0].Value;
-    if (std::abs(kept - asked) > asked * 0.02) {
-        return "the server did not keep " + names[0] + " (it answered " +
-               std::to_string(answers[0].Value) + ")";
-    }
-    if (answers[1].Value != line.DataBits) {
-        return "the server did not keep " + names[1] + " (it answered " +
-               std::to_string(answers[1].Value) + ")";
-    }
-    if (answers[2].Value != ParityValue(line.Parity)) {
-        return "the server did not keep " + names[2] + " (it answered the value " +
-               std::to_string(answers[2].Value) + ")";
-    }
-    if (answers[3].Value != StopSizeValue(line.StopBits)) {
-        return "the server did not keep " + names[3] + " (it answered the value " +
-               std::to_string(answers[3].Value) + ")";
+        if (answer.Malformed) {
+            return "the server answered the setting of " + name +
+                   " with a value of the wrong length";
+        }
+        const bool kept = command == SetBaudRate
+                              ? std::abs(double(answer.Value) - double(asked)) <= asked * 0.02
+                              : answer.Value == asked;
+        if (!kept) {
+            return "the server did not keep " + name + " (it answered " +
+                   (command == SetBaudRate || command == SetDataSize ? "" : "the value ") +
+                   std::to_string(answer.Value) + ")";
+        }
     }
     return {};
 }
 
-void TRfc2217Transport::ApplyLine(const TLineSettings &current, const TLineSettings &next) {
-    const std::string refused = ProgramLine(next);
-    if (refused.empty()) {
-        return;
+TLineProgress TRfc2217Transport::BeginLine(const TLineSettings &current, const TLineSettings &next,
+                                           std::string &refusal) {
+    m_line = SendLine(current, next, false);
+    m_lineDeadline = Clock::now() + AnswerTimeout;
+    return PollLine(refusal);
+}
+
+TLineProgress TRfc2217Transport::PollLine(std::string &refusal) {
+    if (!m_line) {
+        return TLineProgress::Done;
     }
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_broken.empty()) {
-            Fail(m_broken);
+    if (!LineAnswered(*m_line) && Clock::now() < m_lineDeadline) {
+        return TLineProgress::Waiting;
+    }
+    refusal = LineRefusal(*m_line);
+    if (!refusal.empty()) {
+        bool broken = false;
+        {
+            std::lock_guard lock(m_mutex);
+            broken = !m_broken.empty();
         }
+        // The previous values are asked for again; what the server makes of that is its own,
+        // and nothing waits for its answers.
+        if (!broken) {
+            SendLine(m_line->Next, m_line->Current, false);
+        }
+        refusal = m_url + ": " + refusal;
     }
-    // The previous settings are asked for again; what the server makes of that is its own.
-    ProgramLine(current);
-    Fail(refused);
+    m_line.reset();
+    return TLineProgress::Done;
 }
 
 void TRfc2217Transport::Close() {
@@ -384,7 +497,7 @@ void TRfc2217Transport::Close() {
     }
     SendCommand(Rfc2217::ByteCommand(Rfc2217::SetControl, Rfc2217::ControlDtrOff) +
                 Rfc2217::ByteCommand(Rfc2217::SetControl, Rfc2217::ControlRtsOff));
-    // The I/O thread has ended; what the socket did not take at once gets a short while.
+    // What the socket did not take at once gets a short while.
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(CloseFlushMs);
     for (;;) {
         std::string reason;
@@ -404,26 +517,33 @@ void TRfc2217Transport::Close() {
     }
     ::shutdown(m_socket, SHUT_WR);
     Disconnect();
-    m_open = false;
     std::lock_guard lock(m_mutex);
     m_wire.clear();
     m_early.clear();
 }
 
 void TRfc2217Transport::SendCommand(const std::string &bytes) {
-    bool wake = false;
-    {
-        std::lock_guard lock(m_mutex);
-        m_wire += bytes;
-        std::string reason;
-        if (!FlushLocked(reason)) {
-            m_broken = reason;
-        }
-        wake = !m_wire.empty();
+    std::lock_guard lock(m_mutex);
+    m_wire += bytes;
+    std::string reason;
+    FlushLocked(reason);
+}
+
+bool TRfc2217Transport::QueueRepliesLocked(const std::string &replies, std::string &reason) {
+    if (replies.empty()) {
+        return true;
     }
-    if (wake && m_open && m_hooks.WakeIo) {
-        m_hooks.WakeIo();
+    m_wire += replies;
+    if (!FlushLocked(reason)) {
+        return false;
     }
+    if (m_wire.size() > WireLimit) {
+        reason = "the server does not read what the port sends (" +
+                 std::to_string(m_wire.size() / 1024) + " KiB of protocol replies wait)";
+        m_broken = reason;
+        return false;
+    }
+    return true;
 }
 
 bool TRfc2217Transport::FlushLocked(std::string &reason) {
@@ -460,34 +580,33 @@ bool TRfc2217Transport::Flush(std::string &reason) {
 }
 
 void TRfc2217Transport::Pump() {
-    char raw[4096];
-    for (;;) {
-        const ssize_t n = ::recv(m_socket, raw, sizeof raw, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_mutex);
+    if (!m_broken.empty() || m_early.size() >= EarlyLimit) {
+        return;
+    }
+    // Decoding never makes the data longer, so it happens in place at the end of m_early.
+    const std::size_t was = m_early.size();
+    const std::size_t room = std::min(PumpChunk, EarlyLimit - was);
+    m_early.resize(was + room);
+    ssize_t n = -1;
+    do {
+        n = ::recv(m_socket, m_early.data() + was, room, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        m_early.resize(was);
         if (n == 0) {
             m_broken = "the server closed the connection";
-            return;
+        } else if (errno != EAGAIN) {
+            m_broken = "reading from the server failed (" + SystemReason(errno) + ")";
         }
-        if (n < 0) {
-            if (errno != EAGAIN) {
-                m_broken = "reading from the server failed (" + SystemReason(errno) + ")";
-            }
-            return;
-        }
-        std::string replies;
-        const std::size_t data = m_client.Feed(raw, static_cast<std::size_t>(n), raw, replies);
-        m_early.append(raw, data);
-        if (!replies.empty()) {
-            m_wire += replies;
-            std::string reason;
-            if (!FlushLocked(reason)) {
-                m_broken = reason;
-            }
-        }
+        return;
     }
+    std::string replies;
+    const std::size_t data = m_client.Feed(m_early.data() + was, static_cast<std::size_t>(n),
+                                           m_early.data() + was, replies);
+    m_early.resize(was + data);
+    std::string reason;
+    QueueRepliesLocked(replies, reason);
 }
 
 long TRfc2217Transport::Read(char *buffer, std::size_t size, std::string &reason) {
@@ -497,6 +616,9 @@ long TRfc2217Transport::Read(char *buffer, std::size_t size, std::string &reason
             const std::size_t n = std::min(size, m_early.size());
             std::memcpy(buffer, m_early.data(), n);
             m_early.erase(0, n);
+            if (m_early.empty()) {
+                m_early.shrink_to_fit();
+            }
             return static_cast<long>(n);
         }
     }
@@ -525,11 +647,8 @@ long TRfc2217Transport::Read(char *buffer, std::size_t size, std::string &reason
         std::string replies;
         const std::size_t data =
             m_client.Feed(buffer, static_cast<std::size_t>(n), buffer, replies);
-        if (!replies.empty()) {
-            m_wire += replies;
-            if (!FlushLocked(reason)) {
-                return -1;
-            }
+        if (!QueueRepliesLocked(replies, reason)) {
+            return -1;
         }
         if (data > 0) {
             return static_cast<long>(data);
@@ -543,7 +662,8 @@ long TRfc2217Transport::Write(const char *data, std::size_t size, std::string &r
     if (!FlushLocked(reason)) {
         return -1;
     }
-    if (!m_wire.empty()) {
+    // While the server holds us back, or our own commands wait, the data stays queued.
+    if (!m_wire.empty() || m_client.Suspended()) {
         return 0;
     }
     const std::size_t take = std::min(size, WriteChunk);
@@ -556,6 +676,10 @@ long TRfc2217Transport::Write(const char *data, std::size_t size, std::string &r
     return static_cast<long>(take);
 }
 
+bool TRfc2217Transport::WriteHeld() const {
+    std::lock_guard lock(m_mutex);
+    return m_client.Suspended();
+}
 bool TRfc2217Transport::ReadModemLines(TModemLines &lines) {
     std::lock_guard lock(m_mutex);
     if (!m_client.ModemStateKnown()) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A remote port address: rfc2217://HOST:PORT, HOST a name, an IPv4 address or an IPv6 address
 // in brackets.
@@ -26,18 +27,30 @@ std::optional<TRemotePortUrl> ParseRemotePortUrl(std::string_view text);
 std::size_t RemotePortUrlLength(std::string_view text);
 
 // A serial line served over TCP with Telnet Com Port Control (RFC 2217), as ser2net serves it.
+// Everything runs on the port's I/O thread; a wait for the server watches the socket and the
+// thread's wake-up descriptor, so a cancelled opening ends at once.
 class TRfc2217Transport : public TPortTransport {
 public:
     // How long the connection (name lookup included) may take, and how long the server has to
     // answer negotiation and settings.
     static constexpr auto ConnectTimeout = std::chrono::seconds(5);
     static constexpr auto AnswerTimeout = std::chrono::seconds(2);
+    // Data that comes before the port is open is kept up to the size of the port's receive
+    // buffer; beyond that the socket is not read, and the connection holds the server back.
+    static constexpr std::size_t EarlyLimit = 1u << 20;
+    // Our own replies and commands that the server does not read: past this the connection is
+    // given up, since a server that never reads would otherwise make the queue grow for ever.
+    static constexpr std::size_t WireLimit = 256u << 10;
 
     TRfc2217Transport(std::string url, TTransportHooks hooks);
     ~TRfc2217Transport() override;
 
     void Open(const TLineSettings &line) override;
-    void ApplyLine(const TLineSettings &current, const TLineSettings &next) override;
+    TLineProgress BeginLine(const TLineSettings &current, const TLineSettings &next,
+                            std::string &refusal) override;
+    TLineProgress PollLine(std::string &refusal) override;
+    std::chrono::steady_clock::time_point LineDeadline() const override { return m_lineDeadline; }
+    bool SettingsWaitForSystemQueue() const override { return false; }
     void Close() override;
 
     const std::string &Name() const override { return m_url; }
@@ -46,6 +59,7 @@ public:
     int PollFd() const override { return m_socket; }
     long Read(char *buffer, std::size_t size, std::string &reason) override;
     long Write(const char *data, std::size_t size, std::string &reason) override;
+    bool WriteHeld() const override;
     bool PendingOutput() const override;
     std::chrono::microseconds ReadBatchPause() const override {
         return std::chrono::microseconds(1000);
@@ -57,28 +71,48 @@ public:
     std::size_t SystemQueued() override;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // One change of line settings on its way: the commands sent, their answers awaited.
+    struct TLineChange {
+        TLineSettings Current;
+        TLineSettings Next;
+        std::vector<std::uint8_t> Commands;
+        std::vector<std::uint32_t> CountsBefore;
+    };
+
     [[noreturn]] void Fail(const std::string &reason) const;
     void Connect();
     void Negotiate();
-    // Sends the four line settings and waits for the answers; an empty text when the server
-    // kept them all, else what it did not keep.
-    std::string ProgramLine(const TLineSettings &line);
+    // Waits, reading and writing the socket, until `done` holds or `deadline` passes; returns
+    // whether it held. Throws when the opening is cancelled.
+    bool WaitUntil(const std::function<bool()> &done, Clock::time_point deadline);
+    // Sends the commands for the values of `next` that differ from `current` (all four when
+    // `all`), and notes what answers to wait for.
+    TLineChange SendLine(const TLineSettings &current, const TLineSettings &next, bool all);
+    // Whether every answer of `change` came (or the connection broke).
+    bool LineAnswered(const TLineChange &change) const;
+    // An empty text when the server kept the values of `change`, else what it did not keep.
+    std::string LineRefusal(const TLineChange &change) const;
     // Queues protocol bytes and sends what the socket takes now.
     void SendCommand(const std::string &bytes);
-    // Reads and decodes what the server sent, while the I/O thread does not run yet.
+    // Reads and decodes one piece of what the server sent, while the I/O loop does not run yet.
     void Pump();
+    // Adds replies the server's stream called for; false (and the connection broken) when the
+    // server does not read them.
+    bool QueueRepliesLocked(const std::string &replies, std::string &reason);
     bool FlushLocked(std::string &reason);
     void Disconnect();
 
     std::string m_url;
     TTransportHooks m_hooks;
     int m_socket = -1;
-    bool m_open = false; // open: the I/O thread reads the socket, Pump must not
+    std::optional<TLineChange> m_line; // a change awaiting its answers
+    Clock::time_point m_lineDeadline;
 
     mutable std::mutex m_mutex; // the session, the outgoing bytes and the early data
     Rfc2217::TClient m_client;
-    std::string m_wire;      // encoded bytes not yet taken by the socket
-    std::string m_early;     // data bytes that came before the port was open
-    std::string m_broken;    // why the connection failed (empty while it works)
-    std::string m_readSpare; // decoding room for Pump
+    std::string m_wire;   // encoded bytes not yet taken by the socket
+    std::string m_early;  // data bytes that came before the port was open
+    std::string m_broken; // why the connection failed (empty while it works)
 };

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <utility>
+
 namespace {
 
 // An item's text read as a number; `fallback` when it is not one.
@@ -54,7 +56,18 @@ TfrmSetupComPort::TfrmSetupComPort(TComPortOwner &owner, QWidget *parent)
 
     connect(radComPort, &TRadioGroup::Click, this, &TfrmSetupComPort::radComPortClick);
     connect(btnConfirm, &QPushButton::clicked, this, &TfrmSetupComPort::btnConfirmClick);
-    connect(Button1, &QPushButton::clicked, this, [this] { done(mrCancel); });
+    connect(Button1, &QPushButton::clicked, this, &TfrmSetupComPort::reject);
+    TComPort *port = m_owner.ComPort();
+    connect(port, &TComPort::OpenChanged, this, [this](bool open) {
+        if (open) {
+            OpeningDone();
+        }
+    });
+    connect(port, &TComPort::OpenFailed, this, [this] {
+        if (m_connecting > 0) {
+            OpeningFailed(std::exchange(m_connecting, 0));
+        }
+    });
 
     FormCreate();
 }
@@ -128,45 +141,82 @@ void TfrmSetupComPort::SelectStopBits(int stopBits) {
 }
 
 void TfrmSetupComPort::radComPortClick() {
+    if (m_connecting > 0) {
+        // Another choice ends the wait for the port clicked before.
+        setWindowTitle(m_captionBeforeConnecting);
+        m_connecting = 0;
+    }
     if (radComPort->ItemIndex() < 0) {
         m_owner.ClosePort();
         return;
     }
     const int number = ItemNumber(radComPort->Item(radComPort->ItemIndex()), 0);
-    if (!m_owner.OpenPort(number)) {
-        setWindowTitle(QStringLiteral(" Other use ") + QString::number(number) +
-                       QStringLiteral("com port!!"));
-        UpdatePortToolTips(number, m_owner.ComPort()->LastOpenError());
-        radComPort->SetItemIndex(-1);
-        m_owner.ClosePort();
+    if (m_owner.OpenPort(number)) {
+        return;
+    }
+    if (m_owner.ComPort()->Opening()) {
+        // The outcome comes later; the dialog stays usable meanwhile.
+        m_connecting = number;
+        m_captionBeforeConnecting = windowTitle();
+        setWindowTitle(QStringLiteral("Connecting to port %1…").arg(number));
+        return;
+    }
+    OpeningFailed(number);
+}
+
+void TfrmSetupComPort::OpeningFailed(int number) {
+    setWindowTitle(QStringLiteral(" Other use ") + QString::number(number) +
+                   QStringLiteral("com port!!"));
+    UpdatePortToolTips(number, m_owner.ComPort()->LastOpenError());
+    radComPort->SetItemIndex(-1);
+    m_owner.ClosePort();
+}
+
+void TfrmSetupComPort::OpeningDone() {
+    // A successful opening changes nothing in the dialog: the caption is what it was before.
+    if (m_connecting > 0) {
+        setWindowTitle(m_captionBeforeConnecting);
+        m_connecting = 0;
     }
 }
 
 void TfrmSetupComPort::btnConfirmClick() {
     TComPort *port = m_owner.ComPort();
+    TLineSettings line = port->LineSettings();
+    if (radBaud->ItemIndex() >= 0) {
+        line.Baud = ItemNumber(radBaud->Item(radBaud->ItemIndex()), 0);
+    }
+    if (radParity->ItemIndex() >= 0) {
+        line.Parity = radParity->ItemIndex();
+    }
+    if (radDatabits->ItemIndex() >= 0) {
+        line.DataBits = static_cast<std::uint16_t>(5 + radDatabits->ItemIndex());
+    }
+    if (radStopBits->ItemIndex() >= 0) {
+        static constexpr std::uint16_t stopBits[] = {1, 5, 2};
+        line.StopBits = stopBits[radStopBits->ItemIndex()];
+    }
+    // One change: the port's thread programs what differs once the queued bytes have gone out.
+    // A value the device then refuses reaches the error box from the main window, with the
+    // settings before it still in force; a port still connecting takes them when it opens.
     try {
-        if (radBaud->ItemIndex() >= 0) {
-            port->SetBaud(ItemNumber(radBaud->Item(radBaud->ItemIndex()), 0));
-        }
-        if (radParity->ItemIndex() >= 0) {
-            port->SetParity(radParity->ItemIndex());
-        }
-        if (radDatabits->ItemIndex() >= 0) {
-            port->SetDataBits(static_cast<std::uint16_t>(5 + radDatabits->ItemIndex()));
-        }
-        if (radStopBits->ItemIndex() >= 0) {
-            static constexpr std::uint16_t stopBits[] = {1, 5, 2};
-            port->SetStopBits(stopBits[radStopBits->ItemIndex()]);
-        }
+        port->SetLineSettings(line);
     } catch (const std::exception &failure) {
-        // A refused setting leaves the dialog open, so the user can pick another value.
+        // A value no line can carry leaves the dialog open, so the user can pick another.
         ShowErrorBox(failure, this);
         return;
     }
     done(mrOk);
 }
 
-void TfrmSetupComPort::reject() { done(mrCancel); }
+void TfrmSetupComPort::reject() {
+    // Cancel gives up a port still connecting; a port that is open stays open.
+    if (m_connecting > 0 && m_owner.ComPort()->Opening()) {
+        m_connecting = 0;
+        m_owner.ClosePort();
+    }
+    done(mrCancel);
+}
 
 void TfrmSetupComPort::UpdatePortToolTips(int failedNumber, const QString &reason) {
     // Read afresh, so that a device plugged in since the last showing appears now.

@@ -49,6 +49,12 @@ private:
     void radComPortClick();
     void btnConfirmClick();
     void UpdatePortToolTips(int failedNumber, const QString &reason);
+    void OpeningFailed(int number);
+    void OpeningDone();
 
     TComPortOwner &m_owner;
+    // A port clicked here whose opening goes on (a remote server answering), and the caption
+    // from before it, which comes back when the port opens.
+    int m_connecting = 0;
+    QString m_captionBeforeConnecting;
 };

@@ -274,7 +274,9 @@ TEST_F(WindowTest, ThePortIsSetUpAsTheWindowWantsIt) {
     peer1.peerWrite("ping");
     ASSERT_TRUE(WaitFor([&] { return w.HexBoard->ByteCount() >= 4; }));
     w.ClosePort();
+    // The port's thread writes it once it has closed the device.
     QFile log(QDir(workDir.path()).filePath(QStringLiteral("APRO.LOG")));
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "closing the port wrote the log";
+    ASSERT_TRUE(WaitFor([&] { return log.exists(); })) << "closing the port wrote the log";
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("70 69 6E 67")) << "the bytes read are in it";
 }

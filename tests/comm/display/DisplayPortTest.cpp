@@ -46,7 +46,7 @@ TEST_F(DisplayPortTest, TerminalShowsWhatThePeerSendsBesideAnotherReader) {
         port->ReadBytes(block.data(), count);
         windowBytes += block;
     });
-    port->SetOpen(true);
+    OpenNow(*port);
 
     const QByteArray sent("hello\r\nw\xC3\xB6rld\r\n\x07"
                           "end");
@@ -60,7 +60,7 @@ TEST_F(DisplayPortTest, TerminalShowsWhatThePeerSendsBesideAnotherReader) {
 
 TEST_F(DisplayPortTest, TypedKeysReachThePeerOnlyWhileThePortIsOpen) {
     terminal->SetComPort(port.get());
-    port->SetOpen(true);
+    OpenNow(*port);
     Type(Qt::Key_A, "a");
     Type(Qt::Key_Return, "\r");
     Type(Qt::Key_Backspace, "\b");
@@ -70,7 +70,7 @@ TEST_F(DisplayPortTest, TypedKeysReachThePeerOnlyWhileThePortIsOpen) {
 
     port->SetOpen(false);
     Type(Qt::Key_B, "b"); // dropped: the port is closed
-    port->SetOpen(true);
+    OpenNow(*port);
     Type(Qt::Key_C, "c");
     EXPECT_EQ(pty.peerRead(1, std::chrono::seconds(5)), QByteArray("c"));
     EXPECT_EQ(pty.peerReadAvailable(std::chrono::milliseconds(200)), QByteArray());
@@ -84,7 +84,7 @@ TEST_F(DisplayPortTest, ADestroyedTerminalLeavesThePortAndItsOtherReadersAlone) 
         port->ReadBytes(block.data(), count);
         windowBytes += block;
     });
-    port->SetOpen(true);
+    OpenNow(*port);
     terminal.reset();
     pty.peerWrite("still here");
     ASSERT_TRUE(WaitUntil([&] { return windowBytes == "still here"; }));
@@ -107,7 +107,7 @@ TEST_F(DisplayPortTest, LightsFollowTheOpenPort) {
     controller.SetWatching(true);
     EXPECT_FALSE(controller.Active()) << "watching a closed port is only a wish";
 
-    port->SetOpen(true);
+    OpenNow(*port);
     EXPECT_TRUE(controller.Active());
     EXPECT_TRUE(controller.TimerActive());
     EXPECT_TRUE(lit(TLight::CTS)) << "shown at once after opening";
@@ -152,7 +152,7 @@ TEST_F(DisplayPortTest, LightsFollowTheOpenPort) {
     }
 
     // A port that goes away counts as closed.
-    port->SetOpen(true);
+    OpenNow(*port);
     EXPECT_TRUE(controller.Active());
     port.reset();
     EXPECT_FALSE(controller.Active());

@@ -84,7 +84,7 @@ TEST_F(PortFixture, AFloodWhileTheOwnerIsBusyHoldsTheWriterBackAndLosesNothing) 
     // What the pseudo-terminal itself holds between the writer and the port, with room to spare.
     const std::size_t driverSlack = 1u << 20;
     port->SetComNumber(1);
-    port->SetOpen(true);
+    OpenNow(*port);
     StreamChecksum got;
     std::uint32_t mostWaiting = 0;
     port->AddTriggerAvailHandler([&](std::uint16_t count) {
@@ -120,7 +120,7 @@ TEST_F(PortFixture, AFloodWhileTheOwnerIsBusyHoldsTheWriterBackAndLosesNothing) 
 
 TEST_F(PortFixture, EveryHandlerSeesTheSameBytesAndTheMostReadIsConsumed) {
     port->SetComNumber(1);
-    port->SetOpen(true);
+    OpenNow(*port);
     struct Seen {
         std::vector<int> counts;
         QByteArrayList blocks;
@@ -150,7 +150,7 @@ TEST_F(PortFixture, EveryHandlerSeesTheSameBytesAndTheMostReadIsConsumed) {
 
 TEST_F(PortFixture, EventsCountAtMost8192AndFollowEachOther) {
     port->SetComNumber(1);
-    port->SetOpen(true);
+    OpenNow(*port);
     std::vector<int> counts;
     QByteArray got;
     port->AddTriggerAvailHandler([&](std::uint16_t count) {
@@ -169,7 +169,7 @@ TEST_F(PortFixture, EventsCountAtMost8192AndFollowEachOther) {
 
 TEST_F(PortFixture, AHandlerThatReadsNothingIsAskedAgainOnlyForNewBytes) {
     port->SetComNumber(1);
-    port->SetOpen(true);
+    OpenNow(*port);
     std::vector<int> counts;
     port->AddTriggerAvailHandler([&](std::uint16_t count) { counts.push_back(count); });
     pty.peerWrite("x");
@@ -191,7 +191,7 @@ TEST_F(PortFixture, AHandlerRunningANestedEventLoopIsNotReentered) {
     // A handler may show a modal box, which runs events while it waits; bytes arriving then
     // must neither re-enter the handler nor be lost or delivered twice.
     port->SetComNumber(1);
-    port->SetOpen(true);
+    OpenNow(*port);
     QByteArray got;
     int depth = 0;
     int deepest = 0;
@@ -247,7 +247,7 @@ TEST_F(PortFixture, ReadWriteAndFreeSpaceAtTheirLimits) {
     EXPECT_THROW(port->ReadBytes(buffer, 1), EComPortError);
 
     port->SetComNumber(1);
-    port->SetOpen(true);
+    OpenNow(*port);
     int freed = 0;
     QObject::connect(port.get(), &TComPort::OutputSpaceFreed, [&] { ++freed; });
 
@@ -304,7 +304,7 @@ TEST_F(PortFixture, ReadWriteAndFreeSpaceAtTheirLimits) {
 
 TEST_F(PortFixture, HangUpDeliversEverythingReceivedBeforeIt) {
     port->SetComNumber(1);
-    port->SetOpen(true);
+    OpenNow(*port);
     QByteArray got;
     // Small reads leave bytes for later events, which queue behind the hang-up notice.
     port->AddTriggerAvailHandler([&](std::uint16_t count) {

@@ -27,13 +27,15 @@ TEST_F(PortFixture, ClosingLowersDtrAndRtsAndTheDeviceHangsUpOnClose) {
         auto owner = std::make_unique<TComPort>();
         owner->SetLineDevice(fake);
         owner->SetComNumber(1);
-        owner->SetOpen(true);
+        OpenNow(*owner);
         EXPECT_EQ(fake->DtrRtsChanges(), std::vector<bool>{true});
         // The peer's side of a pseudo-terminal reads the device's own settings.
         termios2 t{};
         ASSERT_EQ(::ioctl(peer.masterFd(), TCGETS2, &t), 0);
         EXPECT_NE(t.c_cflag & HUPCL, 0u) << "a crash would leave DTR and RTS raised";
         c.close(owner, peer);
+        // The port's thread lowers them as it closes.
+        EXPECT_TRUE(WaitUntil([&] { return fake->DtrRtsChanges().size() == 2; }));
         EXPECT_EQ(fake->DtrRtsChanges(), (std::vector<bool>{true, false}));
     }
 }
@@ -48,7 +50,7 @@ TEST_F(PortFixture, LightSourcesFollowTheLineDevice) {
     });
     port->SetLineDevice(fake);
     port->SetComNumber(1);
-    port->SetOpen(true);
+    OpenNow(*port);
     EXPECT_EQ(port->LineStatus().Counters.Ring, 0u);
     EXPECT_EQ(port->LineStatus().Counters.Frame, 0u);
 
@@ -114,7 +116,7 @@ TEST_F(PortFixture, LightSourcesFollowTheLineDevice) {
 
 TEST_F(PortFixture, APseudoTerminalShowsLinesLowAndCountsItsOwnTraffic) {
     port->SetComNumber(1);
-    port->SetOpen(true);
+    OpenNow(*port);
     TLineStatus status = port->LineStatus();
     EXPECT_FALSE(status.Lines.CTS || status.Lines.DSR || status.Lines.DCD || status.Lines.RI);
     EXPECT_EQ(status.Counters.Ring + status.Counters.Break + status.Counters.Frame, 0u);

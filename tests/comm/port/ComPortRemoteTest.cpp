@@ -56,7 +56,7 @@ protected:
 
     void OpenAndCollect() {
         port->SetComNumber(1);
-        port->SetOpen(true);
+        OpenNow(*port);
         port->AddTriggerAvailHandler([this](std::uint16_t count) {
             QByteArray block(count, '\0');
             port->ReadBytes(block.data(), count);
@@ -117,13 +117,11 @@ TEST_F(Ser2netPort, LineSettingsReachThePseudoTerminal) {
     EXPECT_EQ(PeerSpeed(), 9600u);
     for (const std::int32_t baud : {1200, 19200, 57600, 115200, 230400}) {
         SCOPED_TRACE(baud);
-        port->SetBaud(baud);
+        ApplyNow(*port, WithBaud(*port, baud));
         EXPECT_EQ(port->Baud(), baud);
         EXPECT_EQ(PeerSpeed(), static_cast<speed_t>(baud));
     }
-    port->SetParity(2);
-    port->SetDataBits(7);
-    port->SetStopBits(2);
+    ApplyNow(*port, {port->Baud(), 2, 7, 2});
     // A pseudo-terminal keeps 8 data bits and no parity whatever is asked; the stop bits show.
     termios2 t{};
     ::ioctl(pty.masterFd(), TCGETS2, &t);
@@ -134,7 +132,7 @@ TEST_F(Ser2netPort, ASettingTheServerDoesNotTakeIsRefusedAndThePortGoesOn) {
     // ser2net cannot put one and a half stop bits on a pseudo-terminal and says nothing.
     OpenAndCollect();
     try {
-        port->SetStopBits(5);
+        ApplyNow(*port, WithStopBits(*port, 5));
         ADD_FAILURE() << "one and a half stop bits were taken";
     } catch (const EComPortError &error) {
         EXPECT_NE(std::string(error.what()).find(server.url().toStdString()), std::string::npos)
@@ -197,10 +195,12 @@ TEST_F(Ser2netPort, TheLogRecordsTheOpeningSettingsAndBytes) {
                    "bc");
     EXPECT_EQ(pty.peerRead(3, 5s), QByteArray("\xff"
                                               "bc"));
-    port->SetBaud(19200);
-    EXPECT_THROW(port->SetStopBits(5), EComPortError);
+    ApplyNow(*port, WithBaud(*port, 19200));
+    EXPECT_THROW(ApplyNow(*port, WithStopBits(*port, 5)), EComPortError);
     port->SetOpen(false);
+    // The port's thread writes the log once it has closed.
     QFile file(QDir(folder.path()).filePath(QStringLiteral("APRO.LOG")));
+    EXPECT_TRUE(WaitUntil([&] { return file.exists(); }));
     const bool opened = file.open(QIODevice::ReadOnly);
     QDir::setCurrent(old);
     ASSERT_TRUE(opened);
@@ -221,7 +221,7 @@ TEST(RemotePort, NothingListeningFailsWithTheUrlAndTheReason) {
     TComPort port;
     port.SetComNumber(1);
     try {
-        port.SetOpen(true);
+        OpenNow(port);
         ADD_FAILURE() << "opened a port nothing serves";
     } catch (const EComPortError &error) {
         const std::string text = error.what();
@@ -238,7 +238,7 @@ protected:
     void Open() {
         port->SetComNumber(1);
         port->SetBaud(9600);
-        port->SetOpen(true);
+        OpenNow(*port);
         port->AddTriggerAvailHandler([this](std::uint16_t count) {
             QByteArray block(count, '\0');
             port->ReadBytes(block.data(), count);
@@ -369,7 +369,7 @@ TEST_F(ScriptedPort, AValueTheServerDoesNotKeepIsRefused) {
     keeps9600.Keep[Rfc2217::SetBaudRate] = 9600;
     server.setBehaviour(keeps9600);
     try {
-        port->SetBaud(115200);
+        ApplyNow(*port, WithBaud(*port, 115200));
         ADD_FAILURE() << "a rate the server did not keep was taken";
     } catch (const EComPortError &error) {
         EXPECT_NE(std::string(error.what()).find("did not keep 115200 baud"), std::string::npos)
@@ -381,7 +381,7 @@ TEST_F(ScriptedPort, AValueTheServerDoesNotKeepIsRefused) {
     // Refused at opening: the port stays closed.
     port->SetOpen(false);
     port->SetBaud(57600);
-    EXPECT_THROW(port->SetOpen(true), EComPortError);
+    EXPECT_THROW(OpenNow(*port), EComPortError);
     EXPECT_FALSE(port->Open());
 }
 
@@ -408,13 +408,15 @@ TEST_F(ScriptedPort, AServerThatNeverAnswersTimesOutWhileTheWindowRuns) {
         window.start(20);
         port->SetComNumber(1);
         port->SetBaud(9600);
-        try {
-            port->SetOpen(true);
-            ADD_FAILURE() << "opened without answers";
-        } catch (const EComPortError &error) {
-            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
-        }
+        QSignalSpy failed(port.get(), &TComPort::OpenFailed);
+        // The opening waits on the port's thread; the window's thread has the port Opening.
+        port->SetOpen(true);
+        EXPECT_EQ(port->State(), TPortState::Opening);
+        ASSERT_TRUE(WaitUntil([&] { return failed.size() > 0; }));
+        EXPECT_NE(failed[0][0].toString().toStdString().find(c.reason), std::string::npos)
+            << failed[0][0].toString().toStdString();
         EXPECT_FALSE(port->Open());
+        EXPECT_EQ(port->LastOpenError(), failed[0][0].toString());
         EXPECT_GT(ticks, 10) << "the window's events did not run while the port waited";
         EXPECT_TRUE(WaitUntil([&] { return !server.connected(); }));
     }

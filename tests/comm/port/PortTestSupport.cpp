@@ -21,6 +21,52 @@ bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds time
     return true;
 }
 
+void OpenNow(TComPort &port) {
+    port.SetOpen(true);
+    if (port.Opening()) {
+        // The port's own time limits end every opening; this only bounds a broken one.
+        WaitUntil([&] { return !port.Opening(); }, std::chrono::seconds(30));
+    }
+    if (!port.Open()) {
+        throw EComPortError(port.LastOpenError().toStdString());
+    }
+}
+
+void ApplyNow(TComPort &port, const TLineSettings &line) {
+    const bool answered = port.State() != TPortState::Closed && line != port.LineSettings();
+    QString refusal;
+    bool done = false;
+    const QMetaObject::Connection applied =
+        QObject::connect(&port, &TComPort::LineSettingsApplied, [&] { done = true; });
+    const QMetaObject::Connection refused =
+        QObject::connect(&port, &TComPort::LineSettingsRefused, [&](const QString &reason) {
+            refusal = reason;
+            done = true;
+        });
+    port.SetLineSettings(line);
+    if (answered) {
+        WaitUntil([&] { return done || port.State() == TPortState::Closed; },
+                  std::chrono::seconds(30));
+    }
+    QObject::disconnect(applied);
+    QObject::disconnect(refused);
+    if (!refusal.isEmpty()) {
+        throw EComPortError(refusal.toStdString());
+    }
+}
+
+TLineSettings WithBaud(const TComPort &port, std::int32_t baud) {
+    TLineSettings line = port.LineSettings();
+    line.Baud = baud;
+    return line;
+}
+
+TLineSettings WithStopBits(const TComPort &port, std::uint16_t stopBits) {
+    TLineSettings line = port.LineSettings();
+    line.StopBits = stopBits;
+    return line;
+}
+
 int OpenFdCount() {
     return static_cast<int>(
         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
@@ -43,7 +89,7 @@ PortFixture::PortFixture() : ports(QStringList{QString::fromStdString(pty.device
 
 void PortFixture::OpenAndCollect() {
     port->SetComNumber(1);
-    port->SetOpen(true);
+    OpenNow(*port);
     port->AddTriggerAvailHandler([this](std::uint16_t count) {
         QByteArray block(count, '\0');
         port->ReadBytes(block.data(), count);
