@@ -1,5 +1,8 @@
 #include "PortTestSupport.h"
 
+#include <QCoreApplication>
+#include <QSignalSpy>
+
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
@@ -134,3 +137,50 @@ TEST_F(PortFixture, APseudoTerminalShowsLinesLowAndCountsItsOwnTraffic) {
 }
 
 } // namespace
+
+// New settings wait on the port's thread for the bytes queued before them: the window's thread
+// asks and goes on, the queued bytes reach the peer under the old settings, and the new ones are
+// in force after them.
+TEST_F(PortFixture, NewSettingsWaitForTheQueuedBytesOnThePortsThread) {
+    const auto peerSpeed = [this] {
+        termios2 t{};
+        EXPECT_EQ(::ioctl(pty.masterFd(), TCGETS2, &t), 0);
+        return t.c_ospeed;
+    };
+    port->SetBaud(300);
+    OpenAndCollect();
+    ASSERT_EQ(peerSpeed(), 300u);
+    // The peer reads nothing yet, so the pseudo-terminal fills and the rest stays in the port's
+    // own queue.
+    QByteArray sent;
+    int block = 0;
+    while (port->FreeOutputSpace() == port->OutSize()) {
+        const QByteArray bytes = RandomBytes(1000, static_cast<unsigned>(++block));
+        port->WriteString(std::string_view(bytes.constData(), bytes.size()));
+        sent += bytes;
+        ASSERT_LT(sent.size(), 16 << 20) << "the pseudo-terminal never filled";
+    }
+    const QByteArray queued = RandomBytes(port->FreeOutputSpace() / 2, 99);
+    port->WriteString(std::string_view(queued.constData(), queued.size()));
+    sent += queued;
+
+    QSignalSpy applied(port.get(), &TComPort::LineSettingsApplied);
+    QSignalSpy refused(port.get(), &TComPort::LineSettingsRefused);
+    port->SetLineSettings({9600, 0, 8, 1});
+    // Asked for, and reported as asked for, while the bytes before it still wait.
+    EXPECT_EQ(port->Baud(), 9600);
+    EXPECT_LT(port->FreeOutputSpace(), port->OutSize());
+    EXPECT_TRUE(applied.isEmpty());
+    EXPECT_EQ(peerSpeed(), 300u) << "the line changed before the queued bytes went out";
+    // Bytes written after the change go out after it.
+    port->WriteString("after");
+    sent += "after";
+
+    // A pseudo-terminal hands written bytes to its peer at once, so the change comes as soon as
+    // the queued bytes have been handed on.
+    const QByteArray got = pty.peerRead(sent.size(), std::chrono::seconds(30));
+    EXPECT_TRUE(got == sent) << "got " << got.size() << " of " << sent.size() << " bytes";
+    ASSERT_TRUE(WaitUntil([&] { return !applied.isEmpty(); }));
+    EXPECT_TRUE(refused.isEmpty());
+    EXPECT_EQ(peerSpeed(), 9600u);
+}

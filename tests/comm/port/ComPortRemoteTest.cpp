@@ -438,4 +438,25 @@ TEST_F(ScriptedPort, AServerThatGoesAwayIsALostLine) {
         << lost[0][0].toString().toStdString();
 }
 
+// FLOWCONTROL-SUSPEND holds our data back (it stays queued, so a send waits for room) until
+// FLOWCONTROL-RESUME.
+TEST_F(ScriptedPort, ASuspendedServerGetsNoDataUntilItResumes) {
+    Open();
+    const std::string suspend = ScriptedRfc2217Server::Notice(
+        Rfc2217::ServerOffset + Rfc2217::FlowControlSuspend, 0);
+    const std::string resume =
+        ScriptedRfc2217Server::Notice(Rfc2217::ServerOffset + Rfc2217::FlowControlResume, 0);
+    // Data after the notice proves the port has taken the notice.
+    server.send({suspend + "x"});
+    ASSERT_TRUE(WaitUntil([&] { return received == "x"; }));
+    port->WriteString("held");
+    server.send({"y"});
+    ASSERT_TRUE(WaitUntil([&] { return received == "xy"; }));
+    EXPECT_TRUE(server.data().empty()) << "sent while the server was suspended";
+    EXPECT_EQ(port->FreeOutputSpace(), port->OutSize() - 4);
+    server.send({resume});
+    EXPECT_TRUE(WaitUntil([&] { return server.data() == "held"; }));
+    EXPECT_TRUE(WaitUntil([&] { return port->FreeOutputSpace() == port->OutSize(); }));
+}
+
 } // namespace
