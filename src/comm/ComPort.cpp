@@ -182,6 +182,7 @@ struct TPortSession {
     // and wakes the thread when it has taken ReceiveResumeFree bytes out.
     bool InputPaused = false;
     bool AvailPosted = false; // a data-available dispatch is due (told or queued)
+    bool HalfFullTold = false; // the owner was told that the buffer passed half full
     bool SpaceFreed = false;  // the thread handed queued bytes to the driver
     bool Lost = false;        // the line went away
     bool LostTold = false;    // the owner has taken the loss
@@ -286,7 +287,11 @@ void TSessionThread::Run() {
     } else {
         TTransportHooks hooks;
         hooks.WakeFd = s->WakeFd;
-        hooks.Cancelled = [this] { return Cancelled(); };
+        // The transport lives as long as the session, so the session is what it asks.
+        hooks.Cancelled = [session = s.get()] {
+            std::lock_guard lock(session->Mutex);
+            return session->StopRequested;
+        };
         if (HasRemotePortScheme(s->Path)) {
             transport = std::make_unique<TRfc2217Transport>(s->Path, std::move(hooks));
         } else {
@@ -568,6 +573,12 @@ bool TSessionThread::ReadDevice(std::string &reason, bool &notify, std::size_t &
             got += static_cast<std::size_t>(n);
             if (!s->AvailPosted && s->Received.Size() > 0) {
                 s->AvailPosted = true;
+                notify = true;
+            }
+            // The owner's thread may be pacing its looks; a buffer filling past half is worth
+            // a look now, before the writer has to be held back.
+            if (!s->HalfFullTold && s->Received.Size() >= ReceiveBufferSize / 2) {
+                s->HalfFullTold = true;
                 notify = true;
             }
             // A short read does not mean the device is empty (a pseudo-terminal hands over at
@@ -896,6 +907,9 @@ void TComPort::Private::TakeLineResults(std::vector<TPortSession::TLineResult> r
 
 bool TComPort::Private::ConsumeReceived(std::size_t count) {
     Session->Received.Consume(count);
+    if (Session->Received.Size() < ReceiveBufferSize / 2) {
+        Session->HalfFullTold = false;
+    }
     if (Session->InputPaused && Session->Received.Free() >= ReceiveResumeFree) {
         Session->InputPaused = false;
         return true;

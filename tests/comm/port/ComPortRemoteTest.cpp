@@ -459,4 +459,35 @@ TEST_F(ScriptedPort, ASuspendedServerGetsNoDataUntilItResumes) {
     EXPECT_TRUE(WaitUntil([&] { return port->FreeOutputSpace() == port->OutSize(); }));
 }
 
+// New settings go out as one change: a request for each value that differs, nothing else, and
+// the window's thread does not wait for the answers.
+TEST_F(ScriptedPort, NewSettingsSendOnlyTheValuesThatChangedOnce) {
+    Open();
+    using namespace Rfc2217;
+    const auto count = [&](std::uint8_t command) {
+        int n = 0;
+        for (const auto &sent : server.commands()) {
+            n += sent.first == command ? 1 : 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return count(SetLineStateMask) == 1; }));
+    const int before[] = {count(SetBaudRate), count(SetDataSize), count(SetParity),
+                          count(SetStopSize)};
+    QSignalSpy applied(port.get(), &TComPort::LineSettingsApplied);
+    port->SetLineSettings({19200, 2, 8, 1});
+    EXPECT_TRUE(applied.isEmpty()) << "the window's thread waited for the server";
+    ASSERT_TRUE(WaitUntil([&] { return applied.size() == 1; }));
+    EXPECT_EQ(count(SetBaudRate), before[0] + 1);
+    EXPECT_EQ(count(SetDataSize), before[1]);
+    EXPECT_EQ(count(SetParity), before[2] + 1);
+    EXPECT_EQ(count(SetStopSize), before[3]);
+    // The same settings again send nothing at all.
+    const std::size_t commands = server.commands().size();
+    port->SetLineSettings({19200, 2, 8, 1});
+    server.send({"z"});
+    ASSERT_TRUE(WaitUntil([&] { return received.endsWith("z"); }));
+    EXPECT_EQ(server.commands().size(), commands);
+}
+
 } // namespace
