@@ -1,5 +1,6 @@
 # The serial port layer: line settings, port map, diagnostic log, and the port itself on
-# pseudo-terminal pairs.
+# pseudo-terminal pairs. The hostile remote servers live with the test support, as the hostile
+# server probe in bench/ builds them too; their own test runs here.
 quendal_add_test(comm_port_tests
     SOURCES
         ${CMAKE_CURRENT_SOURCE_DIR}/port/LineSettingsTest.cpp
@@ -14,5 +15,7 @@ quendal_add_test(comm_port_tests
         ${CMAKE_CURRENT_SOURCE_DIR}/port/ComPortDataTest.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/port/ComPortLineTest.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/port/ComPortRemoteTest.cpp
+        ${PROJECT_SOURCE_DIR}/tests/support/HostileRfc2217Server.cpp
+        ${PROJECT_SOURCE_DIR}/tests/support/HostileRfc2217ServerTest.cpp
     LIBS quendal_comm Qt6::Test
     LABELS comm)

@@ -1,0 +1,8 @@
+# The port against loopback remote servers that misbehave (floods, a server that stops reading,
+# endless renegotiation, silence, late answers, a held line): the window's longest stall and the
+# peak memory for each, one case per child process. The servers come from the tests' support,
+# built in here so that the benchmarks build without the tests.
+add_executable(bench_hostile_servers ${CMAKE_CURRENT_SOURCE_DIR}/hostile_servers.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/HostileRfc2217Server.cpp)
+target_include_directories(bench_hostile_servers PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+target_link_libraries(bench_hostile_servers PRIVATE quendal_comm)
