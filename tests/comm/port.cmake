@@ -15,6 +15,7 @@ quendal_add_test(comm_port_tests
         ${CMAKE_CURRENT_SOURCE_DIR}/port/ComPortDataTest.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/port/ComPortLineTest.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/port/ComPortRemoteTest.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/port/ComPortHostileTest.cpp
         ${PROJECT_SOURCE_DIR}/tests/support/HostileRfc2217Server.cpp
         ${PROJECT_SOURCE_DIR}/tests/support/HostileRfc2217ServerTest.cpp
     LIBS quendal_comm Qt6::Test

@@ -359,7 +359,9 @@ void HostileRfc2217Server::Serve(Connection &c) {
     if (readsFreely) {
         events |= POLLIN;
     }
-    if (c.OutAt < c.Out.size()) {
+    // A stream with more to come asks for room too: a round that drained everything it made
+    // must not leave the loop asleep.
+    if (c.OutAt < c.Out.size() || (c.Streaming && c.StreamLeft > 0)) {
         events |= POLLOUT;
     }
     int timeout = -1;
