@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PortEntry.h"
 #include "PortTransport.h"
 #include "Rfc2217.h"
 
@@ -8,22 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-// A remote port address: rfc2217://HOST:PORT, HOST a name, an IPv4 address or an IPv6 address
-// in brackets.
-struct TRemotePortUrl {
-    std::string Host; // without brackets
-    std::uint16_t Port = 0;
-};
-
-constexpr std::string_view RemotePortScheme = "rfc2217://";
-
-bool HasRemotePortScheme(std::string_view text);
-// The address when `text` is exactly one well-formed URL.
-std::optional<TRemotePortUrl> ParseRemotePortUrl(std::string_view text);
-// How many characters at the start of `text` belong to a URL that starts there: up to the end
-// of its port number, or as far as it looks like one when it is malformed.
-std::size_t RemotePortUrlLength(std::string_view text);
 
 // A serial line served over TCP with Telnet Com Port Control (RFC 2217), as ser2net serves it.
 class TRfc2217Transport : public TPortTransport {
