@@ -110,16 +110,28 @@ std::string TClient::Refusal() const {
 }
 
 // Each side of each option is No, Yes, or WantYes (we asked and wait); a reply is sent only when
-// the state changes, so two ends that both answer everything cannot loop.
+// the state changes, so two ends that both answer everything cannot loop. A request we refuse
+// leaves the state at No, so a server that repeats it would be refused again each time and,
+// if it never reads, let the replies pile up: a refusal is sent once while the server repeats
+// the same request about the same option. A request asked again after the server negotiated
+// another option in between is answered again, as a fresh question.
 void TClient::Negotiate(std::uint8_t verb, std::uint8_t option, std::string &replies) {
+    if (option != m_lastOption) {
+        m_lastOption = option;
+        m_refusedUs = false;
+        m_refusedHim = false;
+    }
+    const TOption usBefore = m_us[option];
+    const TOption himBefore = m_him[option];
     switch (verb) {
     case DO:
         if (m_us[option] == TOption::No) {
             if (WeWant(option)) {
                 m_us[option] = TOption::Yes;
                 AppendVerb(replies, WILL, option);
-            } else {
+            } else if (!m_refusedUs) {
                 AppendVerb(replies, WONT, option);
+                m_refusedUs = true;
             }
         } else {
             m_us[option] = TOption::Yes;
@@ -143,8 +155,9 @@ void TClient::Negotiate(std::uint8_t verb, std::uint8_t option, std::string &rep
             if (WeWantHim(option)) {
                 m_him[option] = TOption::Yes;
                 AppendVerb(replies, DO, option);
-            } else {
+            } else if (!m_refusedHim) {
                 AppendVerb(replies, DONT, option);
+                m_refusedHim = true;
             }
         } else {
             m_him[option] = TOption::Yes;
@@ -161,6 +174,11 @@ void TClient::Negotiate(std::uint8_t verb, std::uint8_t option, std::string &rep
         break;
     default:
         break;
+    }
+    // A refusal stands only as long as the state it answered.
+    if (m_us[option] != usBefore || m_him[option] != himBefore) {
+        m_refusedUs = false;
+        m_refusedHim = false;
     }
 }
 

@@ -137,6 +137,12 @@ private:
     std::string m_sub;
     std::array<TOption, 256> m_us{};  // options on our side (WILL/WONT from us)
     std::array<TOption, 256> m_him{}; // options on the server's side
+    // The option the server's last request was about, and whether we refused it on our side
+    // (WONT) or on its side (DONT) while its state has not changed since. A request repeated
+    // while these stand is not answered again.
+    int m_lastOption = -1;
+    bool m_refusedUs = false;
+    bool m_refusedHim = false;
     bool m_comPortRefused = false;
     bool m_binaryRefused = false;
     std::array<TAnswer, CommandCount> m_answers{};

@@ -204,6 +204,57 @@ TEST(Rfc2217, KeepsAnswersAndCountsNotices) {
     EXPECT_FALSE(client.Suspended());
 }
 
+// A server that repeats a request and never reads must not make the replies grow with every
+// repeat: a refusal goes out once while the request and the option's state stay the same.
+TEST(Rfc2217, RepeatedRequestsAreAnsweredOnce) {
+    const auto repeated = [](const std::string &request, int times) {
+        std::string s;
+        for (int i = 0; i < times; ++i) {
+            s += request;
+        }
+        return s;
+    };
+    struct Case {
+        const char *name;
+        std::string server;
+        std::string replies;
+    };
+    const Case cases[] = {
+        {"WILL for an option we refuse", repeated(Bytes({IAC, WILL, 99}), 10000),
+         Bytes({IAC, DONT, 99})},
+        {"DO for an option we refuse", repeated(Bytes({IAC, DO, 99}), 10000),
+         Bytes({IAC, WONT, 99})},
+        {"WILL and DO for one option in turn", repeated(Bytes({IAC, WILL, 99, IAC, DO, 99}), 5000),
+         Bytes({IAC, DONT, 99, IAC, WONT, 99})},
+        {"DO for an option we agree to", repeated(Bytes({IAC, DO, 44}), 10000),
+         Bytes({IAC, WILL, 44})},
+        {"repeats with data between them",
+         repeated(Bytes({IAC, WILL, 99, 'x', IAC, 241 /* NOP */, IAC, IAC}), 1000),
+         Bytes({IAC, DONT, 99})},
+        // Taking an option back and offering it again are changes of state, each answered.
+        {"an option offered, taken back and offered again",
+         repeated(Bytes({IAC, WILL, 3, IAC, WILL, 3, IAC, WONT, 3, IAC, WONT, 3}), 2),
+         repeated(Bytes({IAC, DO, 3, IAC, DONT, 3}), 2)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // In one piece and a byte at a time: where the reads end must not matter.
+        for (const bool byByte : {false, true}) {
+            SCOPED_TRACE(byByte ? "a byte at a time" : "in one piece");
+            TClient client;
+            std::string replies;
+            std::vector<std::size_t> cuts;
+            for (std::size_t i = 1; byByte && i < c.server.size(); ++i) {
+                cuts.push_back(i);
+            }
+            FeedPieces(client, c.server, cuts, replies);
+            // The size first: a failure must not print megabytes of replies.
+            ASSERT_LE(replies.size(), c.replies.size());
+            EXPECT_EQ(replies, c.replies);
+        }
+    }
+}
+
 } // namespace
 
 namespace {
