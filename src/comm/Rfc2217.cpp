@@ -194,14 +194,18 @@ void TClient::Subnegotiated() {
     const auto byteAt = [this](std::size_t i) { return static_cast<std::uint8_t>(m_sub[i]); };
     const std::size_t length = m_sub.size() - 1;
     switch (command) {
-    case SetBaudRate:
-        if (length >= 4) {
-            TAnswer &answer = m_answers[command];
-            answer.Value = std::uint32_t{byteAt(1)} << 24 | std::uint32_t{byteAt(2)} << 16 |
-                           std::uint32_t{byteAt(3)} << 8 | std::uint32_t{byteAt(4)};
-            ++answer.Count;
-        }
+    case SetBaudRate: {
+        // A malformed answer keeps no value: a stale rate left in place could pass for the
+        // server keeping the one just asked for.
+        TAnswer &answer = m_answers[command];
+        answer.Malformed = length != 4;
+        answer.Value = answer.Malformed
+                           ? 0
+                           : std::uint32_t{byteAt(1)} << 24 | std::uint32_t{byteAt(2)} << 16 |
+                                 std::uint32_t{byteAt(3)} << 8 | std::uint32_t{byteAt(4)};
+        ++answer.Count;
         break;
+    }
     case NotifyModemState:
         if (length >= 1) {
             const std::uint8_t state = byteAt(1);
@@ -230,13 +234,24 @@ void TClient::Subnegotiated() {
     case FlowControlResume:
         m_suspended = false;
         break;
-    default:
+    case Signature:
+        // The server's name for itself, of any length, or with no text its request for ours:
+        // an empty one is not a malformed answer.
         if (length >= 1) {
             TAnswer &answer = m_answers[command];
             answer.Value = byteAt(1);
             ++answer.Count;
         }
         break;
+    default: {
+        // A value longer than one byte still gives its first byte; only a missing value leaves
+        // nothing to compare with what was asked.
+        TAnswer &answer = m_answers[command];
+        answer.Malformed = length == 0;
+        answer.Value = answer.Malformed ? 0 : byteAt(1);
+        ++answer.Count;
+        break;
+    }
     }
 }
 

@@ -101,10 +101,13 @@ public:
     std::string Refusal() const;
 
     // The last value the server answered for a command (SET-BAUDRATE: the rate; the others:
-    // their byte), with a count of answers, so a waiter sees a fresh one.
+    // their byte), with a count of answers, so a waiter sees a fresh one. An answer whose value
+    // has the wrong length (a rate not of 4 bytes, an empty byte value) is counted too, so the
+    // waiter learns that the server answered, and marked Malformed with Value 0.
     struct TAnswer {
         std::uint32_t Value = 0;
         std::uint32_t Count = 0;
+        bool Malformed = false;
     };
     TAnswer Answer(std::uint8_t command) const { return m_answers.at(command); }
 

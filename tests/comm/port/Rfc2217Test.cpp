@@ -255,6 +255,50 @@ TEST(Rfc2217, RepeatedRequestsAreAnsweredOnce) {
     }
 }
 
+TEST(Rfc2217, AnswersOfTheWrongLengthAreCountedAsMalformed) {
+    const auto sub = [](std::initializer_list<int> body) {
+        return Bytes({IAC, SB, 44}) + Bytes(body) + Bytes({IAC, SE});
+    };
+    struct Case {
+        const char *name;
+        std::string server;
+        std::uint8_t command;
+        std::uint32_t count;
+        std::uint32_t value;
+        bool malformed;
+    };
+    const Case cases[] = {
+        {"rate of 4 bytes", sub({101, 0x00, 0x00, 0x25, 0x80}), SetBaudRate, 1, 9600, false},
+        {"rate with a doubled FF is 4 bytes", sub({101, 0x00, 0xFF, 0xFF, 0x01, 0xFF, 0xFF}),
+         SetBaudRate, 1, 0x00FF01FF, false},
+        {"rate of 3 bytes", sub({101, 0x00, 0x25, 0x80}), SetBaudRate, 1, 0, true},
+        {"rate of 5 bytes", sub({101, 0x00, 0x00, 0x25, 0x80, 0x00}), SetBaudRate, 1, 0, true},
+        {"rate without a value", sub({101}), SetBaudRate, 1, 0, true},
+        {"a good rate after a malformed one", sub({101, 1}) + sub({101, 0x00, 0x00, 0x25, 0x80}),
+         SetBaudRate, 2, 9600, false},
+        // The earlier rate must not stand for the answer that could not be read.
+        {"a malformed rate after a good one", sub({101, 0x00, 0x00, 0x25, 0x80}) + sub({101, 1}),
+         SetBaudRate, 2, 0, true},
+        {"data size without a value", sub({102}), SetDataSize, 1, 0, true},
+        {"parity without a value", sub({103}), SetParity, 1, 0, true},
+        {"stop size of one byte", sub({104, 2}), SetStopSize, 1, 2, false},
+        {"control without a value", sub({105}), SetControl, 1, 0, true},
+        // An empty signature is the server asking for ours, not an answer.
+        {"empty signature", sub({100}), Signature, 0, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TClient client;
+        std::string replies;
+        std::string server = c.server;
+        client.Feed(server.data(), server.size(), server.data(), replies);
+        const TClient::TAnswer answer = client.Answer(c.command);
+        EXPECT_EQ(answer.Count, c.count);
+        EXPECT_EQ(answer.Value, c.value);
+        EXPECT_EQ(answer.Malformed, c.malformed);
+    }
+}
+
 } // namespace
 
 namespace {
