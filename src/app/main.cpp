@@ -5,7 +5,7 @@
 #include "HexCrtBoard.h"
 #include "ProjectInc.h"
 #include "ResizeGrip.h"
-#include "Rfc2217Transport.h"
+#include "PortEntry.h"
 #include "SendItems.h"
 #include "SendMemo.h"
 #include "StatusLight.h"
@@ -565,10 +565,10 @@ void TfrmMain::ClosePort() {
 void TfrmMain::UpdateComState() {
     if (apdComPort->Opening() && !WaitingForPort()) {
         labComState->setText(QStringLiteral("com%1: connecting…").arg(apdComPort->ComNumber()));
-        labComState->setToolTip(apdComPort->Entry());
+        labComState->setToolTip(PortEntryDisplayText(apdComPort->Entry(), 120));
     } else if (!apdComPort->Open() && WaitingForPort()) {
         // A remote port is not plugged: its server went away or cannot be reached.
-        const bool remote = HasRemotePortScheme(m_openDevice.toStdString());
+        const bool remote = IsRemotePortEntry(m_openDevice.toStdString());
         labComState->setText(
             (remote ? QStringLiteral("com%1: %2 went away; trying to reach it again")
                     : QStringLiteral("com%1: %2 was unplugged; waiting for it to come back"))

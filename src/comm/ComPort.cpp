@@ -4,6 +4,7 @@
 #include "DeviceTransport.h"
 #include "DiagnosticLog.h"
 #include "LineSettings.h"
+#include "PortEntry.h"
 #include "PortMap.h"
 #include "PortTransport.h"
 #include "Rfc2217Transport.h"
@@ -292,7 +293,7 @@ void TSessionThread::Run() {
             std::lock_guard lock(session->Mutex);
             return session->StopRequested;
         };
-        if (HasRemotePortScheme(s->Path)) {
+        if (IsRemotePortEntry(s->Path)) {
             transport = std::make_unique<TRfc2217Transport>(s->Path, std::move(hooks));
         } else {
             transport = std::make_unique<TDeviceTransport>(s->Path, s->LineDevice);

@@ -1,6 +1,6 @@
 #include "PortMap.h"
 
-#include "Rfc2217Transport.h"
+#include "PortEntry.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,6 +109,9 @@ bool NaturalLess(const QString &a, const QString &b) {
 // Only ports 1 to 25 can be chosen; a port-map file is small.
 constexpr int MaxPorts = 25;
 constexpr qint64 MaxPortMapFileSize = 64 * 1024;
+// An entry in a tool tip or a message: long enough for any real path or address, short enough
+// that a runaway one does not fill the screen.
+constexpr int MaxDescriptionChars = 200;
 
 // A line of a port-map file without its comment: '#' starts one at the start of the line or
 // after a blank, so a '#' inside a path stays part of it.
@@ -152,22 +155,23 @@ std::optional<TPortMap> PortMapFromFileText(const QByteArray &text, const QStrin
             return malformed(lineNumber, QStringLiteral("holds a zero byte"));
         }
         const QString device = QFile::decodeName(entry);
+        const QString shown = PortEntryDisplayText(device, MaxDescriptionChars);
         if (!entry.startsWith('/') && !HasRemotePortScheme(entry.toStdString())) {
             return malformed(lineNumber, QStringLiteral("holds \"%1\", which is not a device path "
                                                         "(a path starts with /)")
-                                             .arg(device));
+                                             .arg(shown));
         }
         if (entry.contains(' ') || entry.contains('\t')) {
             return malformed(lineNumber, QStringLiteral("holds \"%1\": one device a line, and a # "
                                                         "comment must follow a blank")
-                                             .arg(device));
+                                             .arg(shown));
         }
         if (lineNumber > MaxPorts) {
             return malformed(
                 lineNumber,
-                QStringLiteral("names %1, but port numbers end at %2").arg(device).arg(MaxPorts));
+                QStringLiteral("names %1, but port numbers end at %2").arg(shown).arg(MaxPorts));
         }
-        map.push_back({device, device});
+        map.push_back({device, shown});
         anyDevice = true;
     }
     if (!anyDevice) {
@@ -231,23 +235,18 @@ TPortMap PortMapFromList(const QString &list) {
         return map;
     }
     // A remote port's URL holds colons of its own: it is recognised by its scheme and runs to
-    // the end of its port number; anything up to the next separator stays with it, so that a
-    // malformed URL fails to open with its whole text in the message.
+    // the end of its port number (a user part, which is refused when the port opens, is taken
+    // whole); anything up to the next separator stays with it, so that a malformed URL fails to
+    // open as one entry instead of becoming several.
     qsizetype at = 0;
     for (;;) {
-        const QString rest = list.mid(at);
-        const std::string restText = rest.toStdString();
-        qsizetype length = 0;
-        if (HasRemotePortScheme(restText)) {
-            length =
-                QString::fromStdString(restText.substr(0, RemotePortUrlLength(restText))).size();
-        }
+        const qsizetype length = RemotePortUrlLength(QStringView(list).mid(at));
         qsizetype end = list.indexOf(QLatin1Char(':'), at + length);
         if (end < 0) {
             end = list.size();
         }
         const QString device = list.mid(at, end - at);
-        map.push_back({device, device});
+        map.push_back({device, PortEntryDisplayText(device, MaxDescriptionChars)});
         if (end >= list.size()) {
             break;
         }

@@ -110,16 +110,28 @@ std::string TClient::Refusal() const {
 }
 
 // Each side of each option is No, Yes, or WantYes (we asked and wait); a reply is sent only when
-// the state changes, so two ends that both answer everything cannot loop.
+// the state changes, so two ends that both answer everything cannot loop. A request we refuse
+// leaves the state at No, so a server that repeats it would be refused again each time and,
+// if it never reads, let the replies pile up: a refusal is sent once while the server repeats
+// the same request about the same option. A request asked again after the server negotiated
+// another option in between is answered again, as a fresh question.
 void TClient::Negotiate(std::uint8_t verb, std::uint8_t option, std::string &replies) {
+    if (option != m_lastOption) {
+        m_lastOption = option;
+        m_refusedUs = false;
+        m_refusedHim = false;
+    }
+    const TOption usBefore = m_us[option];
+    const TOption himBefore = m_him[option];
     switch (verb) {
     case DO:
         if (m_us[option] == TOption::No) {
             if (WeWant(option)) {
                 m_us[option] = TOption::Yes;
                 AppendVerb(replies, WILL, option);
-            } else {
+            } else if (!m_refusedUs) {
                 AppendVerb(replies, WONT, option);
+                m_refusedUs = true;
             }
         } else {
             m_us[option] = TOption::Yes;
@@ -143,8 +155,9 @@ void TClient::Negotiate(std::uint8_t verb, std::uint8_t option, std::string &rep
             if (WeWantHim(option)) {
                 m_him[option] = TOption::Yes;
                 AppendVerb(replies, DO, option);
-            } else {
+            } else if (!m_refusedHim) {
                 AppendVerb(replies, DONT, option);
+                m_refusedHim = true;
             }
         } else {
             m_him[option] = TOption::Yes;
@@ -162,6 +175,11 @@ void TClient::Negotiate(std::uint8_t verb, std::uint8_t option, std::string &rep
     default:
         break;
     }
+    // A refusal stands only as long as the state it answered.
+    if (m_us[option] != usBefore || m_him[option] != himBefore) {
+        m_refusedUs = false;
+        m_refusedHim = false;
+    }
 }
 
 void TClient::Subnegotiated() {
@@ -176,14 +194,18 @@ void TClient::Subnegotiated() {
     const auto byteAt = [this](std::size_t i) { return static_cast<std::uint8_t>(m_sub[i]); };
     const std::size_t length = m_sub.size() - 1;
     switch (command) {
-    case SetBaudRate:
-        if (length >= 4) {
-            TAnswer &answer = m_answers[command];
-            answer.Value = std::uint32_t{byteAt(1)} << 24 | std::uint32_t{byteAt(2)} << 16 |
-                           std::uint32_t{byteAt(3)} << 8 | std::uint32_t{byteAt(4)};
-            ++answer.Count;
-        }
+    case SetBaudRate: {
+        // A malformed answer keeps no value: a stale rate left in place could pass for the
+        // server keeping the one just asked for.
+        TAnswer &answer = m_answers[command];
+        answer.Malformed = length != 4;
+        answer.Value = answer.Malformed
+                           ? 0
+                           : std::uint32_t{byteAt(1)} << 24 | std::uint32_t{byteAt(2)} << 16 |
+                                 std::uint32_t{byteAt(3)} << 8 | std::uint32_t{byteAt(4)};
+        ++answer.Count;
         break;
+    }
     case NotifyModemState:
         if (length >= 1) {
             const std::uint8_t state = byteAt(1);
@@ -212,13 +234,24 @@ void TClient::Subnegotiated() {
     case FlowControlResume:
         m_suspended = false;
         break;
-    default:
+    case Signature:
+        // The server's name for itself, of any length, or with no text its request for ours:
+        // an empty one is not a malformed answer.
         if (length >= 1) {
             TAnswer &answer = m_answers[command];
             answer.Value = byteAt(1);
             ++answer.Count;
         }
         break;
+    default: {
+        // A value longer than one byte still gives its first byte; only a missing value leaves
+        // nothing to compare with what was asked.
+        TAnswer &answer = m_answers[command];
+        answer.Malformed = length == 0;
+        answer.Value = answer.Malformed ? 0 : byteAt(1);
+        ++answer.Count;
+        break;
+    }
     }
 }
 

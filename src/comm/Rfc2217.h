@@ -101,7 +101,9 @@ public:
     std::string Refusal() const;
 
     // The last value the server answered for a command (SET-BAUDRATE: the rate; the others:
-    // their byte), with a count of answers, so a waiter sees a fresh one.
+    // their byte), with a count of answers, so a waiter sees a fresh one. An answer whose value
+    // has the wrong length (a rate not of 4 bytes, an empty byte value) is counted too, so the
+    // waiter learns that the server answered, and marked Malformed with Value 0.
     struct TAnswer {
         std::uint32_t Value = 0;
         std::uint32_t Count = 0;
@@ -138,6 +140,12 @@ private:
     std::string m_sub;
     std::array<TOption, 256> m_us{};  // options on our side (WILL/WONT from us)
     std::array<TOption, 256> m_him{}; // options on the server's side
+    // The option the server's last request was about, and whether we refused it on our side
+    // (WONT) or on its side (DONT) while its state has not changed since. A request repeated
+    // while these stand is not answered again.
+    int m_lastOption = -1;
+    bool m_refusedUs = false;
+    bool m_refusedHim = false;
     bool m_comPortRefused = false;
     bool m_binaryRefused = false;
     std::array<TAnswer, CommandCount> m_answers{};

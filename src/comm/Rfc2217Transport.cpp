@@ -42,8 +42,6 @@ std::string ParityName(int parity) {
 
 std::string StopName(std::uint16_t stop) { return stop == 5 ? "1.5" : stop == 2 ? "2" : "1"; }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The outcome of a name lookup run on a thread of its own, so that a slow resolver never holds
 // up a cancelled opening; a lookup that outlives the wait finishes and frees this by itself.
 struct TLookup {
@@ -56,88 +54,15 @@ struct TLookup {
 
 } // namespace
 
-bool HasRemotePortScheme(std::string_view text) {
-    if (text.size() < RemotePortScheme.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < RemotePortScheme.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != RemotePortScheme[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::size_t RemotePortUrlLength(std::string_view text) {
-    if (!HasRemotePortScheme(text)) {
-        return 0;
-    }
-    std::size_t at = RemotePortScheme.size();
-    if (at < text.size() && text[at] == '[') {
-        const std::size_t close = text.find(']', at);
-        if (close == std::string_view::npos) {
-            return text.size();
-        }
-        at = close + 1;
-    } else {
-        while (at < text.size() && text[at] != ':') {
-            ++at;
-        }
-    }
-    if (at >= text.size() || text[at] != ':') {
-        return at;
-    }
-    std::size_t digits = at + 1;
-    while (digits < text.size() && IsDigit(text[digits])) {
-        ++digits;
-    }
-    // A colon with no number after it is the next separator, not part of the URL.
-    return digits > at + 1 ? digits : at;
-}
-
-std::optional<TRemotePortUrl> ParseRemotePortUrl(std::string_view text) {
-    if (!HasRemotePortScheme(text) || RemotePortUrlLength(text) != text.size()) {
-        return std::nullopt;
-    }
-    std::string_view rest = text.substr(RemotePortScheme.size());
-    const std::size_t colon = rest.rfind(':');
-    if (colon == std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::string_view host = rest.substr(0, colon);
-    const std::string_view port = rest.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-        in6_addr address{};
-        if (inet_pton(AF_INET6, std::string(host).c_str(), &address) != 1) {
-            return std::nullopt;
-        }
-    } else if (host.find_first_of("[]") != std::string_view::npos) {
-        return std::nullopt;
-    }
-    if (host.empty() || port.empty() || port.size() > 5) {
-        return std::nullopt;
-    }
-    unsigned value = 0;
-    for (const char c : port) {
-        if (!IsDigit(c)) {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) {
-        return std::nullopt;
-    }
-    return TRemotePortUrl{std::string(host), static_cast<std::uint16_t>(value)};
-}
-
 TRfc2217Transport::TRfc2217Transport(std::string url, TTransportHooks hooks)
-    : m_url(std::move(url)), m_hooks(std::move(hooks)) {}
+    : m_url(std::move(url)),
+      m_shownUrl(PortEntryDisplayText(QString::fromStdString(m_url), ShownUrlLength).toStdString()),
+      m_hooks(std::move(hooks)) {}
 
 TRfc2217Transport::~TRfc2217Transport() { Disconnect(); }
 
 void TRfc2217Transport::Fail(const std::string &reason) const {
-    throw EComPortError(m_url + ": " + reason);
+    throw EComPortError(m_shownUrl + ": " + reason);
 }
 
 void TRfc2217Transport::Disconnect() {
@@ -226,6 +151,10 @@ bool TRfc2217Transport::WaitUntil(const std::function<bool()> &done, Clock::time
 void TRfc2217Transport::Connect() {
     const std::optional<TRemotePortUrl> url = ParseRemotePortUrl(m_url);
     if (!url) {
+        const QString problem = RemotePortEntryProblem(QString::fromStdString(m_url));
+        if (!problem.isEmpty()) {
+            throw EComPortError(problem.toStdString());
+        }
         Fail("not a valid remote port address (the form is rfc2217://HOST:PORT, an IPv6 address "
              "in brackets)");
     }
@@ -485,7 +414,7 @@ TLineProgress TRfc2217Transport::PollLine(std::string &refusal) {
         if (!broken) {
             SendLine(m_line->Next, m_line->Current, false);
         }
-        refusal = m_url + ": " + refusal;
+        refusal = m_shownUrl + ": " + refusal;
     }
     m_line.reset();
     return TLineProgress::Done;

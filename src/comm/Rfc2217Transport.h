@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PortEntry.h"
 #include "PortTransport.h"
 #include "Rfc2217.h"
 
@@ -9,22 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// A remote port address: rfc2217://HOST:PORT, HOST a name, an IPv4 address or an IPv6 address
-// in brackets.
-struct TRemotePortUrl {
-    std::string Host; // without brackets
-    std::uint16_t Port = 0;
-};
-
-constexpr std::string_view RemotePortScheme = "rfc2217://";
-
-bool HasRemotePortScheme(std::string_view text);
-// The address when `text` is exactly one well-formed URL.
-std::optional<TRemotePortUrl> ParseRemotePortUrl(std::string_view text);
-// How many characters at the start of `text` belong to a URL that starts there: up to the end
-// of its port number, or as far as it looks like one when it is malformed.
-std::size_t RemotePortUrlLength(std::string_view text);
 
 // A serial line served over TCP with Telnet Com Port Control (RFC 2217), as ser2net serves it.
 // Everything runs on the port's I/O thread; a wait for the server watches the socket and the
@@ -53,7 +38,7 @@ public:
     bool SettingsWaitForSystemQueue() const override { return false; }
     void Close() override;
 
-    const std::string &Name() const override { return m_url; }
+    const std::string &Name() const override { return m_shownUrl; }
     std::string Kind() const override { return "remote port (RFC 2217)"; }
 
     int PollFd() const override { return m_socket; }
@@ -104,7 +89,11 @@ private:
     bool FlushLocked(std::string &reason);
     void Disconnect();
 
+    // Errors name the address as it may be shown: without a password, and a name too long for
+    // a tool tip loses its middle.
+    static constexpr int ShownUrlLength = 120;
     std::string m_url;
+    std::string m_shownUrl;
     TTransportHooks m_hooks;
     int m_socket = -1;
     std::optional<TLineChange> m_line; // a change awaiting its answers

@@ -5,6 +5,7 @@ quendal_add_test(comm_port_tests
     SOURCES
         ${CMAKE_CURRENT_SOURCE_DIR}/port/LineSettingsTest.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/port/PortMapTest.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/port/PortEntryTest.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/port/DeviceHolderTest.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/port/PortReturnTest.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/port/Rfc2217Test.cpp

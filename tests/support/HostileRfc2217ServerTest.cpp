@@ -247,7 +247,8 @@ TEST(HostileRfc2217Server, RepeatRequestNeverReadRepeatsOneRequestAndStopsReadin
     ASSERT_TRUE(client.readUntil(AllSentRead(server, client)));
     EXPECT_TRUE(AllFourAnswered(client.telnet));
     const std::string refusal{static_cast<char>(IAC), static_cast<char>(DONT), 99};
-    EXPECT_EQ(Count(client.allReplies, refusal), 262144u / 3);
+    // The client refuses the request once, however often it is repeated.
+    EXPECT_EQ(Count(client.allReplies, refusal), 1u);
     EXPECT_TRUE(client.data.empty());
 
     // A reading server would take this much without the client's socket filling up.

@@ -204,6 +204,101 @@ TEST(Rfc2217, KeepsAnswersAndCountsNotices) {
     EXPECT_FALSE(client.Suspended());
 }
 
+// A server that repeats a request and never reads must not make the replies grow with every
+// repeat: a refusal goes out once while the request and the option's state stay the same.
+TEST(Rfc2217, RepeatedRequestsAreAnsweredOnce) {
+    const auto repeated = [](const std::string &request, int times) {
+        std::string s;
+        for (int i = 0; i < times; ++i) {
+            s += request;
+        }
+        return s;
+    };
+    struct Case {
+        const char *name;
+        std::string server;
+        std::string replies;
+    };
+    const Case cases[] = {
+        {"WILL for an option we refuse", repeated(Bytes({IAC, WILL, 99}), 10000),
+         Bytes({IAC, DONT, 99})},
+        {"DO for an option we refuse", repeated(Bytes({IAC, DO, 99}), 10000),
+         Bytes({IAC, WONT, 99})},
+        {"WILL and DO for one option in turn", repeated(Bytes({IAC, WILL, 99, IAC, DO, 99}), 5000),
+         Bytes({IAC, DONT, 99, IAC, WONT, 99})},
+        {"DO for an option we agree to", repeated(Bytes({IAC, DO, 44}), 10000),
+         Bytes({IAC, WILL, 44})},
+        {"repeats with data between them",
+         repeated(Bytes({IAC, WILL, 99, 'x', IAC, 241 /* NOP */, IAC, IAC}), 1000),
+         Bytes({IAC, DONT, 99})},
+        // Taking an option back and offering it again are changes of state, each answered.
+        {"an option offered, taken back and offered again",
+         repeated(Bytes({IAC, WILL, 3, IAC, WILL, 3, IAC, WONT, 3, IAC, WONT, 3}), 2),
+         repeated(Bytes({IAC, DO, 3, IAC, DONT, 3}), 2)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // In one piece and a byte at a time: where the reads end must not matter.
+        for (const bool byByte : {false, true}) {
+            SCOPED_TRACE(byByte ? "a byte at a time" : "in one piece");
+            TClient client;
+            std::string replies;
+            std::vector<std::size_t> cuts;
+            for (std::size_t i = 1; byByte && i < c.server.size(); ++i) {
+                cuts.push_back(i);
+            }
+            FeedPieces(client, c.server, cuts, replies);
+            // The size first: a failure must not print megabytes of replies.
+            ASSERT_LE(replies.size(), c.replies.size());
+            EXPECT_EQ(replies, c.replies);
+        }
+    }
+}
+
+TEST(Rfc2217, AnswersOfTheWrongLengthAreCountedAsMalformed) {
+    const auto sub = [](std::initializer_list<int> body) {
+        return Bytes({IAC, SB, 44}) + Bytes(body) + Bytes({IAC, SE});
+    };
+    struct Case {
+        const char *name;
+        std::string server;
+        std::uint8_t command;
+        std::uint32_t count;
+        std::uint32_t value;
+        bool malformed;
+    };
+    const Case cases[] = {
+        {"rate of 4 bytes", sub({101, 0x00, 0x00, 0x25, 0x80}), SetBaudRate, 1, 9600, false},
+        {"rate with a doubled FF is 4 bytes", sub({101, 0x00, 0xFF, 0xFF, 0x01, 0xFF, 0xFF}),
+         SetBaudRate, 1, 0x00FF01FF, false},
+        {"rate of 3 bytes", sub({101, 0x00, 0x25, 0x80}), SetBaudRate, 1, 0, true},
+        {"rate of 5 bytes", sub({101, 0x00, 0x00, 0x25, 0x80, 0x00}), SetBaudRate, 1, 0, true},
+        {"rate without a value", sub({101}), SetBaudRate, 1, 0, true},
+        {"a good rate after a malformed one", sub({101, 1}) + sub({101, 0x00, 0x00, 0x25, 0x80}),
+         SetBaudRate, 2, 9600, false},
+        // The earlier rate must not stand for the answer that could not be read.
+        {"a malformed rate after a good one", sub({101, 0x00, 0x00, 0x25, 0x80}) + sub({101, 1}),
+         SetBaudRate, 2, 0, true},
+        {"data size without a value", sub({102}), SetDataSize, 1, 0, true},
+        {"parity without a value", sub({103}), SetParity, 1, 0, true},
+        {"stop size of one byte", sub({104, 2}), SetStopSize, 1, 2, false},
+        {"control without a value", sub({105}), SetControl, 1, 0, true},
+        // An empty signature is the server asking for ours, not an answer.
+        {"empty signature", sub({100}), Signature, 0, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TClient client;
+        std::string replies;
+        std::string server = c.server;
+        client.Feed(server.data(), server.size(), server.data(), replies);
+        const TClient::TAnswer answer = client.Answer(c.command);
+        EXPECT_EQ(answer.Count, c.count);
+        EXPECT_EQ(answer.Value, c.value);
+        EXPECT_EQ(answer.Malformed, c.malformed);
+    }
+}
+
 } // namespace
 
 namespace {
