@@ -346,15 +346,16 @@ TEST_F(PortFixture, HangUpWhileStreamingClosesThePortAndTellsOnce) {
     pty.closePeer();
 
     ASSERT_TRUE(WaitUntil([&] { return !lost.isEmpty(); }));
-    WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+    // Once the port's thread has let go of the device nothing more can come from it.
+    EXPECT_TRUE(WaitUntil([&] { return OpenFdCount() == fdsClosed - 1; }))
+        << "the port left a descriptor open (the peer's is gone)";
+    QCoreApplication::processEvents();
     EXPECT_EQ(lost.size(), 1);
     EXPECT_TRUE(lost.value(0).contains(QString::fromStdString(pty.devicePath())))
         << lost.value(0).toStdString();
     EXPECT_EQ(openChanges, (std::vector<bool>{false}));
     EXPECT_FALSE(port->Open());
     EXPECT_TRUE(received == bytes.left(64u << 10));
-    EXPECT_EQ(OpenFdCount(), fdsClosed - 1)
-        << "the port left a descriptor open (the peer's is gone)";
     EXPECT_THROW(port->WriteString("x"), EComPortError);
 }
 
