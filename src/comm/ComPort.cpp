@@ -782,7 +782,8 @@ void TComPort::Private::StartOpening(const QString &reopenEntry) {
     BytesWritten = 0;
     PendingLineChanges = 0;
     LastOpenError.clear();
-    {
+    // A remote port needs a server's answers, which never come within a frame.
+    if (!IsRemotePortEntry(path)) {
         std::unique_lock lock(session->Mutex);
         session->Changed.wait_for(lock, OpeningFrame, [&] {
             return session->Phase != TPortSession::TPhase::Opening;

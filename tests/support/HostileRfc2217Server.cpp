@@ -161,7 +161,12 @@ HostileRfc2217Server::HostileRfc2217Server(Behaviour behaviour, Options options)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(options.Port));
     socklen_t size = sizeof address;
+    const int reuse = 1;
+    if (m_listen >= 0) {
+        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    }
     if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
         ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &size) != 0 ||
         ::listen(m_listen, 4) != 0 || ::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {

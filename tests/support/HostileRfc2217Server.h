@@ -81,6 +81,9 @@ public:
         std::chrono::milliseconds AnswerDelay{1900};
         std::size_t SlowReadBytes = 100;
         std::chrono::milliseconds SlowReadPause{10};
+        // The loopback port to listen on; 0 takes a free one. A server that comes up where
+        // another went away stands for that server coming back broken.
+        int Port = 0;
     };
 
     explicit HostileRfc2217Server(Behaviour behaviour);
