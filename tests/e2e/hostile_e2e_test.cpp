@@ -18,6 +18,8 @@ namespace {
 
 using Server = HostileRfc2217Server;
 constexpr qint64 MaxResidentKiB = 80 * 1024;
+// The port dialog, also while the port it opens as it comes up is still connecting.
+const QString DialogName = QStringLiteral("^(Serial port|Connecting to port 1.*)$");
 
 // The most resident memory the process had so far, in KiB (-1 when it cannot be read).
 qint64 PeakResidentKiB(qint64 pid) {
@@ -122,11 +124,12 @@ TEST(HostileEndToEnd, ASilentServerOnTheWayBackLeavesTheWindowAnswering) {
     QElapsedTimer clock;
     clock.start();
     ClickPort(session, main);
-    const QString dialog = session.WaitForWindow(QStringLiteral("^Serial port$"), 10000);
+    const QString dialog = session.WaitForWindow(DialogName, 10000);
     ASSERT_FALSE(dialog.isEmpty()) << "PORT opened the dialog";
     EXPECT_LT(clock.elapsed(), 1500) << "the dialog came at once";
+    session.Activate(dialog);
     session.Key(QStringLiteral("Escape"));
-    ASSERT_GE(MillisecondsUntilGone(session, QStringLiteral("^Serial port$"), 5000), 0);
+    ASSERT_GE(MillisecondsUntilGone(session, DialogName, 5000), 0);
 
     session.Activate(main);
     clock.restart();
@@ -161,7 +164,7 @@ TEST(HostileEndToEnd, ASlowServerDoesNotHoldTheDialog) {
         10000));
 
     ClickPort(session, main);
-    const QString dialog = session.WaitForWindow(QStringLiteral("^Serial port$"), 10000);
+    const QString dialog = session.WaitForWindow(DialogName, 10000);
     ASSERT_FALSE(dialog.isEmpty());
     session.Activate(dialog);
     // The baud group, one step down from 9600 to 19200, O.K.
@@ -170,7 +173,7 @@ TEST(HostileEndToEnd, ASlowServerDoesNotHoldTheDialog) {
     QElapsedTimer clock;
     clock.start();
     session.Key(QStringLiteral("alt+o"));
-    const qint64 gone = MillisecondsUntilGone(session, QStringLiteral("^Serial port$"), 10000);
+    const qint64 gone = MillisecondsUntilGone(session, DialogName, 10000);
     EXPECT_GE(gone, 0);
     EXPECT_LT(clock.elapsed(), 1500) << "O.K. closed the dialog at once";
 }
