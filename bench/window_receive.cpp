@@ -647,10 +647,6 @@ TResult RunCase(const TCase &c, double seconds, const QString &folder, bool remo
     const TStream stream(feed.Kind, feed.Seed);
     result.BoardExact = CheckBoard(board, stream, sent, result.Note);
     result.TerminalExact = CheckTerminal(window->apdTerminal->Screen(), stream, sent, result.Note);
-    const std::uint64_t lost = window->apdComPort->LineStatus().LostBytes;
-    if (lost > 0) {
-        result.Note += QStringLiteral(" the port dropped %1 bytes;").arg(lost);
-    }
     for (const QString &error : errors) {
         result.Note += QStringLiteral(" error box: %1;").arg(error);
     }

@@ -4,10 +4,10 @@
 # the entry parser and the port list need the toolkit's core library.
 add_executable(fuzz_rfc2217
     ${CMAKE_CURRENT_SOURCE_DIR}/rfc2217_fuzz.cpp
-    ${PROJECT_SOURCE_DIR}/src/comm/Rfc2217.cpp
-    ${PROJECT_SOURCE_DIR}/src/comm/PortEntry.cpp
-    ${PROJECT_SOURCE_DIR}/src/comm/PortMap.cpp)
-target_include_directories(fuzz_rfc2217 PRIVATE ${PROJECT_SOURCE_DIR}/src/comm)
+    ${PROJECT_SOURCE_DIR}/src/serial/Rfc2217.cpp
+    ${PROJECT_SOURCE_DIR}/src/serial/PortEntry.cpp
+    ${PROJECT_SOURCE_DIR}/src/serial/PortMap.cpp)
+target_include_directories(fuzz_rfc2217 PRIVATE ${PROJECT_SOURCE_DIR}/src/serial)
 target_link_libraries(fuzz_rfc2217 PRIVATE Qt6::Core)
 target_compile_options(fuzz_rfc2217 PRIVATE
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

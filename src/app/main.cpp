@@ -583,8 +583,7 @@ void TfrmMain::UpdateComState() {
         labComState->setText(QString::asprintf(
             "com%d, %d, %d data bits, %s parity, %s stop bit", apdComPort->ComNumber(),
             apdComPort->Baud(), apdComPort->DataBits(),
-            parity >= 0 && parity < 5 ? ParityNames[static_cast<std::size_t>(parity)] : "",
-            stopBits >= 0 && stopBits < 6 ? StopBitNames[static_cast<std::size_t>(stopBits)] : ""));
+            ParityName(parity), StopBitsName(stopBits)));
     }
     labComState->adjustSize();
 }

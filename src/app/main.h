@@ -83,10 +83,6 @@ public:
     // The clock the date fields read (tests fix it).
     void SetClock(TSendClock clock) { m_clock = std::move(clock); }
 
-    static constexpr std::array<const char *, 5> ParityNames = {"none", "odd", "even", "mark",
-                                                                "space"};
-    static constexpr std::array<const char *, 6> StopBitNames = {"", "1", "2", "", "", "1.5"};
-
     // Controls and components, under the names the window's look gives them.
     TPanel *pnlStatusBar = nullptr;
     TResizeGrip *imgResize = nullptr;

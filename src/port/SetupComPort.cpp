@@ -126,13 +126,13 @@ void TfrmSetupComPort::SelectDataBits(int index) { radDatabits->SetItemIndex(ind
 
 void TfrmSetupComPort::SelectStopBits(int stopBits) {
     switch (stopBits) {
-    case 1:
+    case StopBitsOne:
         radStopBits->SetItemIndex(0);
         break;
-    case 5:
+    case StopBitsOneAndHalf:
         radStopBits->SetItemIndex(1);
         break;
-    case 2:
+    case StopBitsTwo:
         radStopBits->SetItemIndex(2);
         break;
     default:
@@ -193,7 +193,7 @@ void TfrmSetupComPort::btnConfirmClick() {
         line.DataBits = static_cast<std::uint16_t>(5 + radDatabits->ItemIndex());
     }
     if (radStopBits->ItemIndex() >= 0) {
-        static constexpr std::uint16_t stopBits[] = {1, 5, 2};
+        static constexpr std::uint16_t stopBits[] = {StopBitsOne, StopBitsOneAndHalf, StopBitsTwo};
         line.StopBits = stopBits[radStopBits->ItemIndex()];
     }
     // One change: the port's thread programs what differs once the queued bytes have gone out.

@@ -142,15 +142,20 @@ TEST_F(DialogTest, ARemotePortShowsItsUrlAndFailsLikeALocalOne) {
     QString caption;
     QString tip;
     int selection = 0;
+    QString connecting;
     TfrmMain &w = MakeWindow([&](TfrmSetupComPort &d) {
         tip = d.radComPort->Button(0)->toolTip();
         ClickItem(d.radComPort, 0);
+        // A remote port connects in the background; the dialog says so until the outcome.
+        connecting = d.windowTitle();
+        WaitFor([&] { return !window->apdComPort->Opening(); }, 10000);
         caption = d.windowTitle();
         selection = d.radComPort->ItemIndex();
         return TfrmSetupComPort::mrCancel;
     });
     w.btnSetupComPortClick();
     EXPECT_TRUE(tip.contains(url)) << tip.toStdString();
+    EXPECT_EQ(connecting, QStringLiteral("Connecting to port 1…"));
     EXPECT_EQ(caption, QStringLiteral(" Other use 1com port!!"));
     EXPECT_EQ(selection, -1);
     EXPECT_FALSE(w.apdComPort->Open());

@@ -245,7 +245,9 @@ TEST_F(RemoteReplugTest, ARemotePortThatGoesAwayIsTakenBackAtTheSameAddress) {
     const int address = server->port();
     ScopedPortList remote({server->url()});
     TfrmMain &w = MakeWindow();
-    ASSERT_TRUE(w.OpenPort(1));
+    // A remote port opens in the background.
+    w.OpenPort(1);
+    ASSERT_TRUE(WaitFor([&] { return w.apdComPort->Open(); }, 10000));
     w.UpdateComState();
     const QString usual = w.labComState->text();
 

@@ -1,0 +1,151 @@
+#pragma once
+
+#include "LineSettingsValues.h"
+#include "LineStatus.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+// A failure of the serial layer. The text names the device and the system's reason.
+class EComPortError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Access to the modem lines and line counters of an open device. The real one uses
+// TIOCMGET and TIOCGICOUNT; tests put a scripted fake in its place.
+class TLineDevice {
+public:
+    virtual ~TLineDevice() = default;
+    // Each returns false when the device has no such facility (pseudo-terminals).
+    virtual bool ReadModemLines(int fd, TModemLines &lines) = 0;
+    virtual bool ReadCounters(int fd, TLineCounters &counters) = 0;
+    // Raises (true) or lowers (false) DTR and RTS together. Returns false with errno set when
+    // the device refuses; devices without modem lines answer ENOTTY or EINVAL.
+    virtual bool SetDtrRts(int fd, bool raised) = 0;
+};
+
+// Where a port is between closed and open: a remote port may take seconds to connect.
+enum class TPortState : std::uint8_t { Closed, Opening, Open };
+
+// The serial port the main window talks to. Every member is called on the thread that owns
+// the object (the user-interface thread) and returns within a frame: one background thread per
+// opening does every device and socket call (opening, programming the line, reading, writing,
+// closing) and never waits for the owner's thread. Results that take longer come as signals.
+class TComPort : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TComPort(QObject *parent = nullptr);
+    ~TComPort() override;
+
+    std::uint16_t ComNumber() const;
+    void SetComNumber(std::uint16_t number);
+
+    // Line settings. A value that no line can carry throws EComPortError at once. Otherwise the
+    // value is stored (the getters return it from now on) and, on an open or opening port, goes
+    // to the port's thread, which programs it after the bytes already queued have gone out. A
+    // value the device does not keep is reported by LineSettingsRefused, and the settings in
+    // force before stay (the getters return them again).
+    std::int32_t Baud() const;
+    void SetBaud(std::int32_t baud);
+    int Parity() const; // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    void SetParity(int parity);
+    std::uint16_t DataBits() const; // 5..8
+    void SetDataBits(std::uint16_t bits);
+    std::uint16_t StopBits() const; // 1, 2, or 5 for one and a half
+    void SetStopBits(std::uint16_t bits);
+    // All four at once, as one change: only the values that differ from the stored ones go out.
+    TLineSettings LineSettings() const;
+    void SetLineSettings(const TLineSettings &line);
+
+    std::uint16_t InSize() const;
+    void SetInSize(std::uint16_t size);
+    std::uint16_t OutSize() const;
+    void SetOutSize(std::uint16_t size);
+
+    bool AutoOpen() const;
+    void SetAutoOpen(bool autoOpen);
+
+    // SetOpen(true) starts an opening on the port's thread and waits at most a frame for it: a
+    // local device is then open on return, and a failure found by then throws EComPortError
+    // with the port closed. An opening that takes longer (a remote server) leaves the port
+    // Opening; OpenChanged(true) or OpenFailed tells the outcome. SetOpen(false) closes at once
+    // as far as the owner sees (an opening is cancelled); lowering DTR and RTS, sending what is
+    // still queued (for at most two seconds) and closing the device go on on the port's thread.
+    // Setting the value the port already has does nothing.
+    bool Open() const;
+    TPortState State() const;
+    bool Opening() const { return State() == TPortState::Opening; }
+    void SetOpen(bool open);
+    // Opens a closed port on `entry` (a device path, or another entry of the port map's kind)
+    // instead of the port map's entry for ComNumber: a device that came back after its line was
+    // lost is opened where it is now. Otherwise exactly as SetOpen(true), failures included.
+    void Reopen(const QString &entry);
+    // The entry the port was opened on, or is opening (empty when closed).
+    QString Entry() const;
+
+    bool Logging() const;
+    void SetLogging(bool logging);
+    std::uint32_t LogSize() const;
+    void SetLogSize(std::uint32_t size);
+    QString LogName() const;
+    void SetLogName(const QString &name);
+    bool Tracing() const;
+    void SetTracing(bool tracing);
+    QString TraceName() const;
+    void SetTraceName(const QString &name);
+
+    // Device path of the open port (empty when closed).
+    QString DeviceName() const;
+    // The text of the last failed opening (empty after a successful one and while opening).
+    QString LastOpenError() const;
+
+    // Data-available handlers, called in the order they were added, each with the same count
+    // and reading from the same start. Returns an id for RemoveTriggerAvailHandler.
+    using TTriggerAvailHandler = std::function<void(std::uint16_t count)>;
+    int AddTriggerAvailHandler(TTriggerAvailHandler handler);
+    void RemoveTriggerAvailHandler(int id);
+
+    // Copies exactly n waiting bytes of the current event and consumes them; throws and
+    // consumes nothing when fewer are waiting or the port is closed.
+    void ReadBytes(void *buffer, std::uint16_t n);
+    // OutSize minus the bytes queued and not yet handed to the system; OutSize when closed.
+    std::uint16_t FreeOutputSpace() const;
+    // Queues all of s, or throws (port closed, or s longer than FreeOutputSpace) and queues
+    // nothing. An empty s does nothing.
+    void WriteString(std::string_view s);
+
+    TLineStatus LineStatus() const;
+
+    // Replaces the access to modem lines and counters (tests); takes effect at the next open.
+    void SetLineDevice(std::shared_ptr<TLineDevice> device);
+
+signals:
+    // An opening that outlasted SetOpen failed (the reason is LastOpenError too); the port is
+    // closed.
+    void OpenFailed(const QString &reason);
+    // Line settings asked for were programmed and are in force now.
+    void LineSettingsApplied();
+    // The device did not keep line settings asked for; the settings before them are in force.
+    void LineSettingsRefused(const QString &reason);
+    // Handler exceptions are caught by the dispatch and reported here; the port stays open.
+    void HandlerFailed(const QString &message);
+    // The device went away (hang-up, I/O error). Emitted once, after the port has closed.
+    void LineLost(const QString &reason);
+    // Queued output was handed to the system, so FreeOutputSpace grew.
+    void OutputSpaceFreed();
+    // The open state changed (opened, closed, or closed because the line was lost); an opening
+    // that failed is told by OpenFailed instead.
+    void OpenChanged(bool open);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

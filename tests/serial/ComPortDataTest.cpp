@@ -1,0 +1,359 @@
+#include "PortTestSupport.h"
+#include "PtyFlood.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// Queues all bytes, waiting for room through OutputSpaceFreed rather than by polling.
+void SendAll(TComPort &port, const QByteArray &bytes) {
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const qsizetype room = port.FreeOutputSpace();
+        if (room == 0) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            continue;
+        }
+        const qsizetype part = std::min(room, bytes.size() - sent);
+        port.WriteString(std::string_view(bytes.constData() + sent, static_cast<size_t>(part)));
+        sent += part;
+    }
+}
+
+// Waits, without running the event loop, until the port's thread has taken `count` bytes.
+bool WaitForWaiting(TComPort &port, std::uint32_t count) {
+    for (int i = 0; i < 5000; ++i) {
+        if (port.LineStatus().ReceivedWaiting >= count) {
+            return port.LineStatus().ReceivedWaiting == count;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+TEST_F(PortFixture, RandomBytesStreamBothWaysAtOnceWithNothingLost) {
+    const std::size_t size = 4u << 20;
+    const QByteArray toPort = RandomBytes(size, 1);
+    const QByteArray fromPort = RandomBytes(size, 2);
+    OpenAndCollect();
+
+    QByteArray peerGot;
+    std::thread peerWriter([&] { pty.peerWrite(toPort); });
+    std::thread peerReader([&] { peerGot = pty.peerRead(size, std::chrono::seconds(120)); });
+    SendAll(*port, fromPort);
+    EXPECT_TRUE(
+        WaitUntil([&] { return received.size() >= toPort.size(); }, std::chrono::seconds(120)));
+    peerWriter.join();
+    peerReader.join();
+
+    EXPECT_EQ(received.size(), toPort.size());
+    EXPECT_TRUE(received == toPort) << "received bytes differ from what the peer sent";
+    EXPECT_EQ(peerGot.size(), fromPort.size());
+    EXPECT_TRUE(peerGot == fromPort) << "the peer got different bytes from what the port sent";
+    const TLineStatus status = port->LineStatus();
+    EXPECT_EQ(status.BytesWritten, size);
+}
+
+TEST_F(PortFixture, NothingIsLostWhileTheWindowIsBusyForSeconds) {
+    const QByteArray bytes = RandomBytes(1u << 20, 3);
+    OpenAndCollect();
+    std::atomic<bool> peerDone{false};
+    std::thread peer([&] {
+        pty.peerWrite(bytes);
+        peerDone = true;
+    });
+    // The owner's thread runs no events for two seconds, as a window stuck in a long job.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(peerDone.load()) << "the port stopped reading while its owner was busy";
+    EXPECT_TRUE(WaitUntil([&] { return received.size() >= bytes.size(); }));
+    peer.join();
+    EXPECT_TRUE(received == bytes);
+}
+
+TEST_F(PortFixture, AFloodWhileTheOwnerIsBusyHoldsTheWriterBackAndLosesNothing) {
+    // 50 MB flat out; three seconds in the middle the owner's thread runs no events, as a
+    // window stuck in a long job. The buffer fills and the port stops reading, so the writer's
+    // blocking writes wait instead of bytes being dropped or memory growing.
+    const std::size_t total = 50'000'000;
+    const std::size_t bufferSize = 1u << 20;
+    // What the pseudo-terminal itself holds between the writer and the port, with room to spare.
+    const std::size_t driverSlack = 1u << 20;
+    port->SetComNumber(1);
+    OpenNow(*port);
+    StreamChecksum got;
+    std::uint32_t mostWaiting = 0;
+    port->AddTriggerAvailHandler([&](std::uint16_t count) {
+        char block[8192];
+        port->ReadBytes(block, count);
+        got.Add(block, count);
+    });
+    const std::size_t residentBefore = ResidentBytes();
+    PtyFlood writer(pty.masterFd(), total);
+    writer.Start();
+
+    ASSERT_TRUE(WaitUntil([&] { return got.Count() >= 10'000'000; }, std::chrono::seconds(120)));
+    const std::size_t writtenAtBusy = writer.Written();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::size_t writtenWhileBusy = writer.Written() - writtenAtBusy;
+    mostWaiting = port->LineStatus().ReceivedWaiting;
+
+    ASSERT_TRUE(WaitUntil([&] { return got.Count() >= total || writer.Failed(); },
+                          std::chrono::seconds(300)));
+    writer.Join();
+    ASSERT_FALSE(writer.Failed());
+    EXPECT_EQ(got.Count(), total);
+    EXPECT_EQ(got.Sum(), writer.Checksum().Sum()) << "bytes lost, doubled or out of order";
+    EXPECT_LE(writtenWhileBusy, bufferSize + driverSlack)
+        << "the writer was not held back while the owner was busy";
+    EXPECT_LE(mostWaiting, bufferSize);
+    if (ResidentMemoryShowsUse) {
+        EXPECT_LE(writer.PeakResident(), residentBefore + (24u << 20))
+            << "memory grew by " << (writer.PeakResident() - residentBefore) / 1024 << " KiB";
+    }
+}
+
+TEST_F(PortFixture, EveryHandlerSeesTheSameBytesAndTheMostReadIsConsumed) {
+    port->SetComNumber(1);
+    OpenNow(*port);
+    struct Seen {
+        std::vector<int> counts;
+        QByteArrayList blocks;
+    };
+    Seen first;
+    Seen second;
+    auto reader = [this](Seen &seen, int most) {
+        return [this, &seen, most](std::uint16_t count) {
+            seen.counts.push_back(count);
+            QByteArray block(std::min<int>(count, most), '\0');
+            port->ReadBytes(block.data(), static_cast<std::uint16_t>(block.size()));
+            seen.blocks << block;
+        };
+    };
+    port->AddTriggerAvailHandler(reader(first, 3));
+    port->AddTriggerAvailHandler(reader(second, 5));
+
+    pty.peerWrite("0123456789");
+    ASSERT_TRUE(WaitForWaiting(*port, 10));
+    ASSERT_TRUE(WaitUntil([&] { return second.blocks.size() == 2; }));
+    EXPECT_EQ(first.counts, (std::vector<int>{10, 5}));
+    EXPECT_EQ(first.blocks, (QByteArrayList{"012", "567"}));
+    EXPECT_EQ(second.counts, (std::vector<int>{10, 5}));
+    EXPECT_EQ(second.blocks, (QByteArrayList{"01234", "56789"}));
+    EXPECT_EQ(port->LineStatus().ReceivedWaiting, 0u);
+}
+
+TEST_F(PortFixture, EventsCountAtMost8192AndFollowEachOther) {
+    port->SetComNumber(1);
+    OpenNow(*port);
+    std::vector<int> counts;
+    QByteArray got;
+    port->AddTriggerAvailHandler([&](std::uint16_t count) {
+        counts.push_back(count);
+        QByteArray block(count, '\0');
+        port->ReadBytes(block.data(), count);
+        got += block;
+    });
+    const QByteArray bytes = RandomBytes(20000, 4);
+    pty.peerWrite(bytes);
+    ASSERT_TRUE(WaitForWaiting(*port, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return got.size() == bytes.size(); }));
+    EXPECT_EQ(counts, (std::vector<int>{8192, 8192, 3616}));
+    EXPECT_TRUE(got == bytes);
+}
+
+TEST_F(PortFixture, AHandlerThatReadsNothingIsAskedAgainOnlyForNewBytes) {
+    port->SetComNumber(1);
+    OpenNow(*port);
+    std::vector<int> counts;
+    port->AddTriggerAvailHandler([&](std::uint16_t count) { counts.push_back(count); });
+    pty.peerWrite("x");
+    ASSERT_TRUE(WaitUntil([&] { return !counts.empty(); }));
+    // Were unread bytes re-announced at once, the event loop would spin and call again and again.
+    WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(counts, std::vector<int>{1});
+    pty.peerWrite("y");
+    ASSERT_TRUE(WaitUntil([&] { return counts.size() == 2; }));
+    EXPECT_EQ(counts.back(), 2) << "unread bytes are reported again with the next event";
+    char both[2];
+    port->ReadBytes(both, 2);
+    EXPECT_EQ(QByteArray(both, 2), QByteArray("xy"))
+        << "outside an event reading starts at the oldest byte";
+    EXPECT_EQ(port->LineStatus().ReceivedWaiting, 0u);
+}
+
+TEST_F(PortFixture, AHandlerRunningANestedEventLoopIsNotReentered) {
+    // A handler may show a modal box, which runs events while it waits; bytes arriving then
+    // must neither re-enter the handler nor be lost or delivered twice.
+    port->SetComNumber(1);
+    OpenNow(*port);
+    QByteArray got;
+    int depth = 0;
+    int deepest = 0;
+    bool nestedOnce = false;
+    const QByteArray later = RandomBytes(30000, 8);
+    port->AddTriggerAvailHandler([&](std::uint16_t count) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        QByteArray block(count, '\0');
+        port->ReadBytes(block.data(), count);
+        got += block;
+        if (!nestedOnce) {
+            nestedOnce = true;
+            // Sending makes the port's thread report freed output space during the nested
+            // loop, as receiving more does.
+            port->WriteString("echo");
+            pty.peerWrite(later);
+            WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+        }
+        --depth;
+    });
+    pty.peerWrite("first");
+    ASSERT_TRUE(WaitUntil([&] { return got.size() >= 5 + later.size(); }));
+    WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(deepest, 1);
+    EXPECT_TRUE(got == "first" + later) << got.size() << " bytes delivered";
+}
+
+TEST_F(PortFixture, AFailingHandlerIsReportedAndOthersStillRead) {
+    QStringList failures;
+    QObject::connect(port.get(), &TComPort::HandlerFailed,
+                     [&](const QString &message) { failures << message; });
+    port->AddTriggerAvailHandler([](std::uint16_t) { throw std::runtime_error("handler broke"); });
+    const int removed = port->AddTriggerAvailHandler([](std::uint16_t) { FAIL(); });
+    port->RemoveTriggerAvailHandler(removed);
+    OpenAndCollect();
+    pty.peerWrite("abc");
+    ASSERT_TRUE(WaitUntil([&] { return received.size() == 3; }));
+    EXPECT_EQ(received, QByteArray("abc"));
+    EXPECT_EQ(failures, QStringList{"handler broke"});
+    EXPECT_TRUE(port->Open());
+}
+
+TEST_F(PortFixture, ReadWriteAndFreeSpaceAtTheirLimits) {
+    // Closed.
+    char buffer[8];
+    EXPECT_EQ(port->FreeOutputSpace(), 4096);
+    port->SetOutSize(100);
+    EXPECT_EQ(port->FreeOutputSpace(), 100);
+    port->SetOutSize(4096);
+    EXPECT_THROW(port->WriteString("x"), EComPortError);
+    EXPECT_NO_THROW(port->WriteString(""));
+    EXPECT_THROW(port->ReadBytes(buffer, 1), EComPortError);
+
+    port->SetComNumber(1);
+    OpenNow(*port);
+    int freed = 0;
+    QObject::connect(port.get(), &TComPort::OutputSpaceFreed, [&] { ++freed; });
+
+    // Reading: more than is waiting throws and consumes nothing.
+    pty.peerWrite("12345");
+    ASSERT_TRUE(WaitForWaiting(*port, 5));
+    EXPECT_THROW(port->ReadBytes(buffer, 6), EComPortError);
+    EXPECT_EQ(port->LineStatus().ReceivedWaiting, 5u);
+    port->ReadBytes(buffer, 0);
+    port->ReadBytes(buffer, 5);
+    EXPECT_EQ(QByteArray(buffer, 5), QByteArray("12345"));
+    EXPECT_THROW(port->ReadBytes(buffer, 1), EComPortError);
+
+    // Writing: more than the queue holds throws and queues nothing.
+    EXPECT_THROW(port->WriteString(std::string(4097, 'a')), EComPortError);
+    EXPECT_EQ(port->LineStatus().BytesWritten, 0u);
+
+    // With nothing queued and room in the device, bytes go straight to it: no room is taken.
+    port->WriteString("hello");
+    EXPECT_EQ(port->FreeOutputSpace(), 4096);
+    EXPECT_EQ(pty.peerRead(5, std::chrono::seconds(5)), QByteArray("hello"));
+
+    // With the peer not reading, the line backs up and the queue fills to exactly nothing free.
+    QByteArray queued;
+    int stillFull = 0;
+    while (stillFull < 5) {
+        const std::uint16_t room = port->FreeOutputSpace();
+        if (room == 0) {
+            ++stillFull;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        stillFull = 0;
+        const QByteArray part = RandomBytes(room, static_cast<unsigned>(queued.size()));
+        port->WriteString(part.toStdString());
+        queued += part;
+        ASSERT_LT(queued.size(), 16 << 20) << "the line never backed up";
+    }
+    EXPECT_THROW(port->WriteString("z"), EComPortError);
+    EXPECT_EQ(port->LineStatus().BytesWritten, static_cast<std::uint64_t>(5 + queued.size()));
+    EXPECT_FALSE(port->LineStatus().OutputEmpty);
+
+    // The peer drains the line; the room comes back and is announced.
+    const QByteArray peerGot = pty.peerRead(queued.size(), std::chrono::seconds(30));
+    EXPECT_TRUE(peerGot == queued) << "the peer got " << peerGot.size() << " of " << queued.size()
+                                   << " bytes or different ones";
+    EXPECT_TRUE(WaitUntil([&] { return port->FreeOutputSpace() == 4096; }));
+    EXPECT_TRUE(WaitUntil([&] { return freed > 0; }));
+    EXPECT_TRUE(port->LineStatus().OutputEmpty);
+
+    port->SetOpen(false);
+    EXPECT_EQ(port->FreeOutputSpace(), 4096);
+}
+
+TEST_F(PortFixture, HangUpDeliversEverythingReceivedBeforeIt) {
+    port->SetComNumber(1);
+    OpenNow(*port);
+    QByteArray got;
+    // Small reads leave bytes for later events, which queue behind the hang-up notice.
+    port->AddTriggerAvailHandler([&](std::uint16_t count) {
+        QByteArray block(std::min<int>(count, 100), '\0');
+        port->ReadBytes(block.data(), static_cast<std::uint16_t>(block.size()));
+        got += block;
+    });
+    QStringList lost;
+    QObject::connect(port.get(), &TComPort::LineLost, [&](const QString &why) {
+        lost << why;
+        EXPECT_FALSE(port->Open()) << "the port closes before the notice";
+    });
+    const QByteArray bytes = RandomBytes(5000, 5);
+    pty.peerWrite(bytes);
+    ASSERT_TRUE(WaitForWaiting(*port, 5000));
+    pty.closePeer();
+    // Give the port's thread time to see the hang-up before this thread looks at anything, so
+    // that the notice and nearly all the bytes are waiting together.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(WaitUntil([&] { return !lost.isEmpty(); }));
+    EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes delivered";
+}
+
+TEST_F(PortFixture, HangUpWhileStreamingClosesThePortAndTellsOnce) {
+    const int fdsClosed = OpenFdCount();
+    OpenAndCollect();
+    QStringList lost;
+    std::vector<bool> openChanges;
+    QObject::connect(port.get(), &TComPort::LineLost, [&](const QString &why) { lost << why; });
+    QObject::connect(port.get(), &TComPort::OpenChanged,
+                     [&](bool open) { openChanges.push_back(open); });
+
+    const QByteArray bytes = RandomBytes(256u << 10, 6);
+    std::thread peer([&] { pty.peerWrite(bytes.left(64u << 10)); });
+    // The port streams out too while the line goes away.
+    port->WriteString(std::string(4000, 'o'));
+    peer.join();
+    ASSERT_TRUE(WaitUntil([&] { return received.size() >= (64 << 10); }));
+    pty.closePeer();
+
+    ASSERT_TRUE(WaitUntil([&] { return !lost.isEmpty(); }));
+    // Once the port's thread has let go of the device nothing more can come from it.
+    EXPECT_TRUE(WaitUntil([&] { return OpenFdCount() == fdsClosed - 1; }))
+        << "the port left a descriptor open (the peer's is gone)";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lost.size(), 1);
+    EXPECT_TRUE(lost.value(0).contains(QString::fromStdString(pty.devicePath())))
+        << lost.value(0).toStdString();
+    EXPECT_EQ(openChanges, (std::vector<bool>{false}));
+    EXPECT_FALSE(port->Open());
+    EXPECT_TRUE(received == bytes.left(64u << 10));
+    EXPECT_THROW(port->WriteString("x"), EComPortError);
+}
+
+} // namespace
