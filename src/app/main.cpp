@@ -119,29 +119,6 @@ QLabel *LookLabel(QWidget *parent, const QString &text, int x, int y, TColor col
 
 } // namespace
 
-QString SlotFolderFor(const QString &exeFolder) {
-    // Slot files stay beside the program when the folder is the user's own and writable, as a
-    // build folder is. An installed program (under a system prefix, or in a folder that
-    // belongs to someone else) keeps them in the per-user data folder; the superuser, who may
-    // write anywhere, is no exception.
-    const QByteArray path = QFile::encodeName(exeFolder);
-    struct stat info {};
-    bool beside = !exeFolder.isEmpty() && ::stat(path.constData(), &info) == 0 &&
-                  info.st_uid == ::geteuid() && ::access(path.constData(), W_OK) == 0;
-    for (const char *prefix : {"/usr/", "/bin/", "/sbin/", "/opt/", "/snap/"}) {
-        beside = beside && !exeFolder.startsWith(QLatin1String(prefix));
-    }
-    // Installed under any other prefix, the manual lies in the prefix's share folder.
-    beside = beside && !QFileInfo::exists(exeFolder + QStringLiteral("/../share/doc/quendal"));
-    if (beside) {
-        return exeFolder.endsWith('/') ? exeFolder : exeFolder + '/';
-    }
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                           QStringLiteral("/quendal/");
-    QDir().mkpath(folder);
-    return folder;
-}
-
 QPoint FirstWindowPosition(const QRect &area, const QSize &outerSize) {
     // Centred, but on a screen smaller than the window the title bar and the top-left corner
     // stay on the screen, where the user can reach them.
@@ -160,7 +137,15 @@ void InstallFontSubstitutions() {
 TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
     : TPanel(parent),
       m_slotFolder(slotFolder.isEmpty() ? SlotFolderFor(PrjInfo ? PrjInfo->ExeFolder : QString())
-                                        : slotFolder) {
+                                        : slotFolder),
+      m_sendQueue(
+          {[this] { return apdComPort->Open(); }, [this] { return int(apdComPort->OutSize()); },
+           [this] { return int(apdComPort->FreeOutputSpace()); },
+           [this](std::string_view bytes) { apdComPort->WriteString(bytes); }},
+          [this](std::string_view bytes) {
+              HexBoard->AddText(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                bkSent);
+          }) {
     if (!m_slotFolder.endsWith('/')) {
         m_slotFolder += '/';
     }
@@ -205,13 +190,10 @@ TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
 
     connect(apdComPort, &TComPort::HandlerFailed, this,
             [this](const QString &message) { ShowErrorBox(message, this); });
-    connect(apdComPort, &TComPort::LineLost, this, &TfrmMain::LineLost);
-    connect(apdComPort, &TComPort::OpenChanged, this, [this](bool open) {
-        if (open) {
-            PortOpened();
-        }
-    });
-    connect(apdComPort, &TComPort::OpenFailed, this, &TfrmMain::PortOpenFailed);
+    m_keeper = new TPortKeeper(apdComPort, this);
+    connect(m_keeper, &TPortKeeper::Lost, this, &TfrmMain::LineLost);
+    connect(m_keeper, &TPortKeeper::Opened, this, &TfrmMain::PortOpened);
+    connect(m_keeper, &TPortKeeper::OpenFailed, this, &TfrmMain::PortOpenFailed);
     // Line settings go to the port's thread; the status line follows what is in force, once the
     // dialog is closed, and a refusal reaches the error box.
     connect(apdComPort, &TComPort::LineSettingsApplied, this, [this] {
@@ -226,7 +208,7 @@ TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
         ShowErrorBox(reason, this);
     });
     connect(apdComPort, &TComPort::OutputSpaceFreed, this,
-            [this] { Guard([this] { PumpSends(); }); });
+            [this] { Guard([this] { m_sendQueue.Pump(); }); });
     connect(apdTerminal, &TTerminal::Failure, this,
             [this](const QString &message) { ShowErrorBox(message, this); });
     connect(btnSetupComPort, &QAbstractButton::clicked, this, &TfrmMain::btnSetupComPortClick);
@@ -257,7 +239,7 @@ TfrmMain::~TfrmMain() {
     // The dialog works on this window; it goes first.
     delete m_dialog;
     FormDestroy();
-    DropPendingSends();
+    m_sendQueue.Drop();
 }
 
 void TfrmMain::BuildColorSets() {
@@ -525,17 +507,10 @@ bool TfrmMain::OpenPort(int n) {
     return apdComPort->Open();
 }
 
-void TfrmMain::PortOpened() {
-    m_openDevice = apdComPort->DeviceName();
-    if (WaitingForPort()) {
-        // The device the user chose came back and is open again.
-        StopWaitingForPort();
-        UpdateSendState();
-        UpdateComState();
-        return;
+void TfrmMain::PortOpened(bool takenBack) {
+    if (takenBack) {
+        labComState->setToolTip(QString());
     }
-    // Looked up now: a USB adapter's by-id link is gone by the time its line is lost.
-    m_chosenDevice = IdentifyDevice(apdComPort->DeviceName());
     UpdateSendState();
     if (!m_dialog) {
         UpdateComState();
@@ -543,10 +518,6 @@ void TfrmMain::PortOpened() {
 }
 
 void TfrmMain::PortOpenFailed(const QString &reason) {
-    if (WaitingForPort()) {
-        m_portReturn->TryFailed();
-        return;
-    }
     UpdateSendState();
     if (!m_dialog) {
         UpdateComState();
@@ -557,7 +528,7 @@ void TfrmMain::PortOpenFailed(const QString &reason) {
 void TfrmMain::ClosePort() {
     // Another choice in the dialog, or closing the port there, ends any wait for a lost port.
     StopWaitingForPort();
-    DropPendingSends();
+    m_sendQueue.Drop();
     apdComPort->SetOpen(false);
     UpdateSendState();
 }
@@ -568,12 +539,12 @@ void TfrmMain::UpdateComState() {
         labComState->setToolTip(PortEntryDisplayText(apdComPort->Entry(), 120));
     } else if (!apdComPort->Open() && WaitingForPort()) {
         // A remote port is not plugged: its server went away or cannot be reached.
-        const bool remote = IsRemotePortEntry(m_openDevice.toStdString());
+        const bool remote = IsRemotePortEntry(m_keeper->OpenDevice().toStdString());
         labComState->setText(
             (remote ? QStringLiteral("com%1: %2 went away; trying to reach it again")
                     : QStringLiteral("com%1: %2 was unplugged; waiting for it to come back"))
                 .arg(apdComPort->ComNumber())
-                .arg(m_openDevice));
+                .arg(m_keeper->OpenDevice()));
     } else if (!apdComPort->Open()) {
         labComState->setText(QStringLiteral("Serial port is not opened."));
     } else {
@@ -604,13 +575,8 @@ void TfrmMain::UpdateSendState() {
 void TfrmMain::LineLost(const QString &reason) {
     // Told once, on the status line, with the system's reason in its tool tip; no box takes the
     // window while the device is away. The port stays closed, so nothing is sent meanwhile.
-    DropPendingSends();
+    m_sendQueue.Drop();
     tmrRepeator->stop();
-    StopWaitingForPort();
-    if (!m_chosenDevice.Entry.isEmpty()) {
-        m_portReturn = new TPortReturnWatch(m_chosenDevice.Target(), this);
-        connect(m_portReturn, &TPortReturnWatch::MayBeBack, this, &TfrmMain::TryReopenPort);
-    }
     UpdateComState();
     // The window may be narrower than the whole text; the tip holds it with the reason.
     labComState->setToolTip(labComState->text() + QLatin1Char('\n') + reason);
@@ -618,28 +584,9 @@ void TfrmMain::LineLost(const QString &reason) {
 }
 
 void TfrmMain::StopWaitingForPort() {
-    if (m_portReturn) {
-        // It may be the watch whose signal is being handled.
-        m_portReturn->disconnect(this);
-        m_portReturn->deleteLater();
-        m_portReturn = nullptr;
+    if (m_keeper->Waiting()) {
+        m_keeper->StopWaiting();
         labComState->setToolTip(QString());
-    }
-}
-
-// The same device is back: opened again with the same number and line settings as OpenPort
-// opens a port, only at the place the device is now. The outcome comes to PortOpened or
-// PortOpenFailed, at once for a local device, later for a remote one.
-void TfrmMain::TryReopenPort() {
-    if (!m_portReturn || apdComPort->State() != TPortState::Closed) {
-        return;
-    }
-    try {
-        apdComPort->Reopen(m_chosenDevice.OpenPath());
-    } catch (const std::exception &) {
-        if (m_portReturn) {
-            m_portReturn->TryFailed();
-        }
     }
 }
 
@@ -661,28 +608,16 @@ QString TfrmMain::SendItemFileName(int tag, int slot) const {
 }
 
 void TfrmMain::LoadSendItem() {
-    TSlotText slot;
     std::exception_ptr failure;
-    try {
-        slot = ReadSendItemFile(SendItemFileName(m_tag, SendItemNo));
-    } catch (...) {
-        // The box is emptied below, so that no other slot's text stands under this number.
-        failure = std::current_exception();
-    }
-    m_slotCoding = slot.Coding;
-    m_slotStored = slot.Stored;
+    const QString text = m_slotFile.Load(SendItemFileName(m_tag, SendItemNo), failure);
     m_loadingSlot = true;
     // Wrapping at word boundaries costs time that grows faster than the text: minutes for a
     // loaded file of a megabyte, in one line or many. A text longer than can be typed is
     // wrapped anywhere instead, which shows it at once.
-    mem->setWordWrapMode(slot.Text.size() > 4096 ? QTextOption::WrapAnywhere
-                                                 : QTextOption::WrapAtWordBoundaryOrAnywhere);
-    mem->setPlainText(slot.Text);
+    mem->setWordWrapMode(text.size() > 4096 ? QTextOption::WrapAnywhere
+                                            : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    mem->setPlainText(text);
     m_loadingSlot = false;
-    m_slotEdited = false;
-    // A file that could not be read is left as it is until the user puts a text of their own
-    // into the box.
-    m_slotFileKept = failure != nullptr;
     UpdateSendBytes();
     if (failure) {
         std::rethrow_exception(failure);
@@ -690,15 +625,9 @@ void TfrmMain::LoadSendItem() {
 }
 
 void TfrmMain::SaveSendItem() {
-    if (m_slotFileKept) {
-        return;
+    if (const std::optional<QByteArray> stored = m_slotFile.BytesToSave(mem->toPlainText())) {
+        WriteSendItemFile(SendItemFileName(m_tag, SendItemNo), *stored);
     }
-    const QString text = mem->toPlainText();
-    // Unedited, an 8-bit file is written back exactly as it was read.
-    const QByteArray stored = !m_slotEdited && m_slotCoding == TSlotCoding::Latin1
-                                  ? m_slotStored
-                                  : EncodeSlotFile(text, m_slotCoding);
-    WriteSendItemFile(SendItemFileName(m_tag, SendItemNo), stored);
 }
 
 void TfrmMain::SelectSendItem(int n) {
@@ -711,7 +640,7 @@ void TfrmMain::SelectSendItem(int n) {
 }
 
 void TfrmMain::UpdateSendBytes() {
-    const QByteArray text = SlotTextBytes(mem->toPlainText(), m_slotCoding);
+    const QByteArray text = SlotTextBytes(mem->toPlainText(), m_slotFile.Coding());
     const std::string joined =
         JoinSendLines(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
     if (joined.empty()) {
@@ -721,42 +650,7 @@ void TfrmMain::UpdateSendBytes() {
     ParseSendText(joined.data(), joined.size(), m_clock, SendBytes);
 }
 
-void TfrmMain::TransmitSendBytes() {
-    if (!apdComPort->Open()) {
-        return;
-    }
-    // One write may carry at most the output buffer size less 100 bytes, so a longer send
-    // goes out in pieces of that size; each piece waits for its room in turn.
-    const std::size_t limit = static_cast<std::size_t>(std::max(1, apdComPort->OutSize() - 100));
-    if (SendBytes.empty()) {
-        m_pendingSends.push_back({std::string(), false});
-    }
-    for (std::size_t at = 0; at < SendBytes.size(); at += limit) {
-        m_pendingSends.push_back({SendBytes.substr(at, limit), false});
-    }
-    PumpSends();
-}
-
-void TfrmMain::PumpSends() {
-    while (!m_pendingSends.empty() && apdComPort->Open()) {
-        TPendingSend &piece = m_pendingSends.front();
-        if (!piece.Shown) {
-            HexBoard->AddText(
-                QByteArray(piece.Bytes.data(), static_cast<qsizetype>(piece.Bytes.size())), bkSent);
-            piece.Shown = true;
-        }
-        const int room = static_cast<int>(apdComPort->FreeOutputSpace()) - 100;
-        if (static_cast<int>(piece.Bytes.size()) > room) {
-            // The port tells when it has handed queued bytes on; the window stays alive until then.
-            return;
-        }
-        const std::string bytes = std::move(piece.Bytes);
-        m_pendingSends.pop_front();
-        apdComPort->WriteString(bytes);
-    }
-}
-
-void TfrmMain::DropPendingSends() { m_pendingSends.clear(); }
+void TfrmMain::TransmitSendBytes() { m_sendQueue.Send(SendBytes); }
 
 void TfrmMain::ParseAndSend() {
     UpdateSendBytes();
@@ -771,9 +665,7 @@ void TfrmMain::btnSendItem01Click(int tag) {
 
 void TfrmMain::memChange() {
     if (!m_loadingSlot) {
-        m_slotEdited = true;
-        m_slotFileKept = false;
-        m_slotCoding = CodingAfterEdit(mem->toPlainText(), m_slotCoding);
+        m_slotFile.Edited(mem->toPlainText());
     }
     UpdateSendBytes();
 }
@@ -801,7 +693,7 @@ void TfrmMain::tmrRepeatorTimer() {
     }
     tmrRepeator->setInterval(500);
     // A tick that comes while an earlier send still waits for room is skipped.
-    if (apdComPort->Open() && m_pendingSends.empty()) {
+    if (apdComPort->Open() && m_sendQueue.Pending() == 0) {
         Guard([this] { ParseAndSend(); });
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "HexBoardModel.h"
-#include "PortReturn.h"
+#include "PortKeeper.h"
 #include "SendItems.h"
+#include "SendQueue.h"
+#include "SlotFile.h"
 #include "SendText.h"
 #include "SetupComPort.h"
 #include "TPanel.h"
@@ -30,10 +32,6 @@ class TzqFlat;
 class TzqGradiButton;
 class TzqGradiColors;
 class TzqGradiSpeedButton;
-
-// The folder of the slot files for a program in exeFolder: beside it when that folder is the
-// user's own and writable, else the per-user data folder. Ends in '/'.
-QString SlotFolderFor(const QString &exeFolder);
 
 // Where the window of `outerSize` first opens in a screen's available area: centred, with its
 // top-left corner kept inside the area.
@@ -70,9 +68,9 @@ public:
     QString SlotFolder() const { return m_slotFolder; }
     int Tag() const { return m_tag; }
     // Whether the window waits for a lost port's device to come back.
-    bool WaitingForPort() const { return m_portReturn != nullptr; }
+    bool WaitingForPort() const { return m_keeper->Waiting(); }
     // Pieces of sent bytes still waiting for room in the port's output buffer.
-    std::size_t PendingSends() const { return m_pendingSends.size(); }
+    std::size_t PendingSends() const { return m_sendQueue.Pending(); }
 
     // How the port dialog is shown. The window's own runner shows it modal and returns
     // DialogShowing: the window goes on and takes the result when the dialog is done. Tests
@@ -153,42 +151,28 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    struct TPendingSend {
-        std::string Bytes;
-        bool Shown = false;
-    };
-
     void BuildLayout();
     void BuildColorSets();
-    void PumpSends();
-    void DropPendingSends();
     void DialogClosed();
-    void PortOpened();
+    void PortOpened(bool takenBack);
     void PortOpenFailed(const QString &reason);
     void LineLost(const QString &reason);
     void StopWaitingForPort();
-    void TryReopenPort();
     // Runs a handler; a failure reaches the standard error box and the program goes on.
     void Guard(const std::function<void()> &handler);
 
     QString m_slotFolder;
     int m_tag = 0;
-    // The current slot: how its text is coded, its file's bytes as read, whether the user
-    // changed the text since, and whether its file is to be left alone (it could not be read).
-    TSlotCoding m_slotCoding = TSlotCoding::Utf8;
-    QByteArray m_slotStored;
-    bool m_slotEdited = false;
-    bool m_slotFileKept = false;
+    // The current slot's file, and whether the box is being filled from it.
+    TSlotFile m_slotFile;
     bool m_loadingSlot = false;
     bool m_shown = false;
     bool m_activated = false;
     std::array<std::uint8_t, 1030> RecvBlock{};
-    std::deque<TPendingSend> m_pendingSends;
+    TSendQueue m_sendQueue;
     TDialogRunner m_runDialog;
-    // The device of the port the user opened, and the wait for it after its line was lost.
-    TDeviceIdentity m_chosenDevice;
-    QString m_openDevice; // the device path the port has, or had when its line was lost
-    QPointer<TPortReturnWatch> m_portReturn;
+    // The port the user chose, kept across a lost line.
+    TPortKeeper *m_keeper = nullptr;
     // The port dialog while it is shown.
     QPointer<TfrmSetupComPort> m_dialog;
     TSendClock m_clock = MakeLocalClock();

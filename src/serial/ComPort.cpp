@@ -758,8 +758,13 @@ void TComPort::Private::StartOpening(const QString &reopenEntry) {
         std::lock_guard lock(closing->Mutex);
         return closing->Finished;
     });
-    if (!Closing.empty()) {
-        session->Previous = Closing.back();
+    // Another session still closing the same device holds it until it is done; this one opens
+    // after it. Other devices need no wait.
+    for (auto closing = Closing.rbegin(); closing != Closing.rend(); ++closing) {
+        if ((*closing)->Path == path) {
+            session->Previous = *closing;
+            break;
+        }
     }
     session->Received.Reset(ReceiveBufferSize);
     session->Output.Reset(OutputRingSize);

@@ -74,6 +74,18 @@ protected:
         return true;
     }
 
+    // Opens port n as a click in the dialog does and waits for the outcome: a local device is
+    // open at once unless the machine is too busy to start the port's thread within a frame.
+    bool OpenPortNow(TfrmMain &w, int n) {
+        w.OpenPort(n);
+        WaitFor([&] { return !w.apdComPort->Opening(); });
+        return w.apdComPort->Open();
+    }
+    // Waits until no opening of the window's port is under way.
+    bool OpeningSettled() {
+        return WaitFor([&] { return !window || !window->apdComPort->Opening(); });
+    }
+
     QString SlotPath(int slot) const {
         return slotDir.filePath(QStringLiteral("SendItem0%1.txt").arg(slot));
     }

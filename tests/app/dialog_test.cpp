@@ -1,4 +1,5 @@
 #include "Ser2net.h"
+#include "OpenNow.h"
 #include "WindowFixture.h"
 
 #include "RadioGroup.h"
@@ -20,7 +21,7 @@ bool CanOpen(int number) {
     TComPort probe;
     probe.SetComNumber(static_cast<std::uint16_t>(number));
     try {
-        probe.SetOpen(true);
+        OpenNow(probe);
     } catch (const EComPortError &) {
         return false;
     }
@@ -60,7 +61,8 @@ TEST_F(DialogTest, ClickingAPortOpensItAndConfirmAppliesTheLineSettings) {
     int result = 0;
     TfrmMain &w = MakeWindow([&](TfrmSetupComPort &d) {
         ClickItem(d.radComPort, 0);
-        EXPECT_TRUE(window->apdComPort->Open()) << "a click opens the port at once";
+        OpeningSettled();
+        EXPECT_TRUE(window->apdComPort->Open()) << "a click opens the port";
         EXPECT_EQ(window->apdComPort->Baud(), 115200);
         ClickItem(d.radBaud, 6);     // 9600
         ClickItem(d.radDatabits, 2); // 7 bit
@@ -79,6 +81,7 @@ TEST_F(DialogTest, ClickingAPortOpensItAndConfirmAppliesTheLineSettings) {
 TEST_F(DialogTest, CancelKeepsAPortOpenedByAClick) {
     TfrmMain &w = MakeWindow([&](TfrmSetupComPort &d) {
         ClickItem(d.radComPort, 0);
+        OpeningSettled();
         ClickItem(d.radBaud, 0);
         QTest::mouseClick(d.Button1, Qt::LeftButton);
         return d.result();
@@ -92,10 +95,12 @@ TEST_F(DialogTest, CancelKeepsAPortOpenedByAClick) {
 TEST_F(DialogTest, ClickingAnotherPortLeavesOnlyThatOneOpen) {
     TfrmMain &w = MakeWindow([&](TfrmSetupComPort &d) {
         ClickItem(d.radComPort, 0);
+        OpeningSettled();
         ClickItem(d.radComPort, 1);
         return TfrmSetupComPort::mrCancel;
     });
     w.btnSetupComPortClick();
+    ASSERT_TRUE(OpeningSettled());
     EXPECT_EQ(w.apdComPort->ComNumber(), 2);
     EXPECT_TRUE(w.apdComPort->Open());
     EXPECT_TRUE(CanOpen(1));
@@ -105,7 +110,7 @@ TEST_F(DialogTest, ClickingAnotherPortLeavesOnlyThatOneOpen) {
 TEST_F(DialogTest, APortThatCannotBeOpenedIsReportedInTheCaption) {
     TComPort holder;
     holder.SetComNumber(2);
-    holder.SetOpen(true);
+    OpenNow(holder);
     struct Case {
         const char *name;
         int index;
@@ -120,6 +125,7 @@ TEST_F(DialogTest, APortThatCannotBeOpenedIsReportedInTheCaption) {
         int selection = 0;
         TfrmMain &w = MakeWindow([&](TfrmSetupComPort &d) {
             ClickItem(d.radComPort, c.index);
+            OpeningSettled();
             caption = d.windowTitle();
             selection = d.radComPort->ItemIndex();
             EXPECT_FALSE(d.radComPort->Button(c.index)->toolTip().isEmpty());
@@ -165,7 +171,7 @@ TEST_F(DialogTest, ARemotePortShowsItsUrlAndFailsLikeALocalOne) {
 
 TEST_F(DialogTest, ShowingTheDialogReopensTheCurrentPort) {
     TfrmMain &w = MakeWindow([](TfrmSetupComPort &) { return TfrmSetupComPort::mrCancel; });
-    ASSERT_TRUE(w.OpenPort(1));
+    ASSERT_TRUE(OpenPortNow(w, 1));
     QSignalSpy changes(w.apdComPort, &TComPort::OpenChanged);
     int selected = -1;
     w.SetDialogRunner([&](TfrmSetupComPort &d) {
@@ -174,6 +180,7 @@ TEST_F(DialogTest, ShowingTheDialogReopensTheCurrentPort) {
     });
     w.btnSetupComPortClick();
     EXPECT_EQ(selected, 0);
+    ASSERT_TRUE(OpeningSettled());
     ASSERT_EQ(changes.size(), 2);
     EXPECT_FALSE(changes[0][0].toBool());
     EXPECT_TRUE(changes[1][0].toBool());
@@ -182,9 +189,17 @@ TEST_F(DialogTest, ShowingTheDialogReopensTheCurrentPort) {
     TComPort holder;
     w.ClosePort();
     holder.SetComNumber(1);
-    holder.SetOpen(true);
+    // The window's port lets go of the device a moment after closing.
+    ASSERT_TRUE(WaitFor([&] {
+        try {
+            OpenNow(holder);
+        } catch (const EComPortError &) {
+        }
+        return holder.Open();
+    }));
     QString caption;
     w.SetDialogRunner([&](TfrmSetupComPort &d) {
+        OpeningSettled();
         caption = d.windowTitle();
         return TfrmSetupComPort::mrCancel;
     });
@@ -216,10 +231,13 @@ TEST_F(DialogTest, ArrowKeysOpenEachPortInTurn) {
             }
         });
         ClickItem(d.radComPort, 0);
+        OpeningSettled();
         QTest::keyClick(d.radComPort->Button(0), Qt::Key_Down);
         EXPECT_EQ(d.radComPort->ItemIndex(), 1);
+        OpeningSettled();
         QTest::keyClick(d.radComPort->Button(1), Qt::Key_Up);
         EXPECT_EQ(d.radComPort->ItemIndex(), 0);
+        OpeningSettled();
         return TfrmSetupComPort::mrCancel;
     });
     w.btnSetupComPortClick();
@@ -260,8 +278,8 @@ TEST_F(DialogTest, NumbersWithoutADeviceAreDimmedButSelectable) {
         QStringList tips;
         QString caption;
     };
-    auto look = [](Seen &seen, bool clickFour) {
-        return [&seen, clickFour](TfrmSetupComPort &d) {
+    auto look = [this](Seen &seen, bool clickFour) {
+        return [this, &seen, clickFour](TfrmSetupComPort &d) {
             d.show();
             for (int i = 0; i < 5; ++i) {
                 seen.dimmed.append(d.radComPort->ItemDimmed(i));
@@ -270,6 +288,7 @@ TEST_F(DialogTest, NumbersWithoutADeviceAreDimmedButSelectable) {
             }
             if (clickFour) {
                 ClickItem(d.radComPort, 3);
+                OpeningSettled();
                 seen.caption = d.windowTitle();
             }
             return TfrmSetupComPort::mrCancel;

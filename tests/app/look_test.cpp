@@ -167,7 +167,7 @@ TEST_F(LookTest, SendButtonLooksClosedWhileThePortIs) {
     EXPECT_EQ(Grab(w.btnSend).pixel(45, 12), face) << "the dark set has no mouse-in set";
     Leave(w.btnSend);
 
-    ASSERT_TRUE(w.OpenPort(1));
+    ASSERT_TRUE(OpenPortNow(w, 1));
     EXPECT_EQ(w.btnSend->Colors(), w.clrsBtns);
     ExpectRaisedFace(Grab(w.btnSend), 0x7D, 0x62, Rgb(0x92), Rgb(0x4F));
 }

@@ -13,7 +13,7 @@ using ReceiveTest = WindowFixture;
 
 TEST_F(ReceiveTest, EveryReceivedByteReachesTheBoardInOrder) {
     TfrmMain &w = MakeWindow();
-    ASSERT_TRUE(w.OpenPort(1));
+    ASSERT_TRUE(OpenPortNow(w, 1));
     QByteArray sent(20000, '\0');
     std::mt19937 random(7);
     for (char &byte : sent) {
@@ -47,7 +47,7 @@ TEST_F(ReceiveTest, AnEventIsReadInBlocksOf1024) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TfrmMain &w = MakeWindow();
-        ASSERT_TRUE(w.OpenPort(1));
+        ASSERT_TRUE(OpenPortNow(w, 1));
         QSignalSpy added(w.HexBoard, &THexCrtBoard::BytesAdded);
         peer1.peerWrite(QByteArray(c.size, 'z'));
         // Let every byte arrive before the window handles anything, so one event carries all.
@@ -81,7 +81,7 @@ TEST_F(ReceiveTest, AFloodWhileTheWindowIsBusyLosesNothingAndLightsNoError) {
     });
     w.show();
     ASSERT_TRUE(WaitFor([&] { return dialogRan; }));
-    ASSERT_TRUE(w.OpenPort(1));
+    ASSERT_TRUE(OpenPortNow(w, 1));
 
     StreamChecksum onBoard;
     QObject::connect(w.HexBoard, &THexCrtBoard::BytesAdded, [&](int n, TByteKind kind) {

@@ -1,3 +1,4 @@
+#include "OpenNow.h"
 #include "WindowFixture.h"
 
 #include "HexCrtBoard.h"
@@ -49,7 +50,7 @@ protected:
     TfrmMain &OpenAndPull() {
         TfrmMain &w = MakeWindow();
         w.apdComPort->SetBaud(9600);
-        EXPECT_TRUE(w.OpenPort(1));
+        EXPECT_TRUE(OpenPortNow(w, 1));
         w.UpdateComState();
         cable.Pull();
         EXPECT_TRUE(WaitFor([&] { return w.WaitingForPort(); }));
@@ -68,7 +69,7 @@ protected:
         TComPort probe;
         probe.SetComNumber(1);
         try {
-            probe.SetOpen(true);
+            OpenNow(probe);
         } catch (const EComPortError &) {
             return false;
         }
@@ -92,7 +93,7 @@ double ProcessCpuSeconds() {
 TEST_F(ReplugTest, APulledCableIsToldWaitedForQuietlyAndComesBackWithItsSettings) {
     TfrmMain &w = MakeWindow();
     w.apdComPort->SetBaud(9600);
-    ASSERT_TRUE(w.OpenPort(1));
+    ASSERT_TRUE(OpenPortNow(w, 1));
     w.UpdateComState();
     const QString usual = w.labComState->text();
     EXPECT_EQ(usual, QStringLiteral("com1, 9600, 8 data bits, none parity, 1 stop bit"));
@@ -185,9 +186,10 @@ TEST_F(ReplugTest, AnotherChoiceClosingThePortOrTheWindowEndsTheWait) {
     };
     const Case cases[] = {
         {"another port chosen in the dialog",
-         [](TfrmMain &w) {
-             w.SetDialogRunner([](TfrmSetupComPort &d) {
+         [this](TfrmMain &w) {
+             w.SetDialogRunner([this](TfrmSetupComPort &d) {
                  QTest::mouseClick(d.radComPort->Button(1), Qt::LeftButton);
+                 OpeningSettled();
                  return TfrmSetupComPort::mrCancel;
              });
              w.btnSetupComPortClick();
@@ -196,9 +198,10 @@ TEST_F(ReplugTest, AnotherChoiceClosingThePortOrTheWindowEndsTheWait) {
         // The dialog tries the chosen port again as it opens; it is not there, so the dialog
         // closes the port.
         {"the port closed in the dialog",
-         [](TfrmMain &w) {
+         [this](TfrmMain &w) {
              QString caption;
              w.SetDialogRunner([&](TfrmSetupComPort &d) {
+                 OpeningSettled();
                  caption = d.windowTitle();
                  return TfrmSetupComPort::mrCancel;
              });
@@ -246,7 +249,7 @@ TEST_F(RemoteReplugTest, ARemotePortThatGoesAwayIsTakenBackAtTheSameAddress) {
     ScopedPortList remote({server->url()});
     TfrmMain &w = MakeWindow();
     // A remote port opens in the background.
-    w.OpenPort(1);
+    OpenPortNow(w, 1);
     ASSERT_TRUE(WaitFor([&] { return w.apdComPort->Open(); }, 10000));
     w.UpdateComState();
     const QString usual = w.labComState->text();

@@ -43,7 +43,7 @@ class SendTest : public WindowFixture {
 protected:
     TfrmMain &OpenWindow() {
         TfrmMain &w = MakeWindow();
-        EXPECT_TRUE(w.OpenPort(1));
+        EXPECT_TRUE(OpenPortNow(w, 1));
         return w;
     }
     void PressEnter(TfrmMain &w) { QTest::keyClick(w.mem, Qt::Key_Return); }
@@ -226,7 +226,7 @@ TEST_F(SendTest, RepetitionEndsWhenTheHoldEndsUnseen) {
          [&](TfrmMain &w) {
              peer1.closePeer();
              ASSERT_TRUE(WaitFor([&] { return !w.apdComPort->Open(); }));
-             ASSERT_TRUE(w.OpenPort(2));
+             ASSERT_TRUE(OpenPortNow(w, 2));
          }},
     };
     for (const Case &c : cases) {

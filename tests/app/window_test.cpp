@@ -1,3 +1,4 @@
+#include "OpenNow.h"
 #include "WindowFixture.h"
 
 #include "HexCrtBoard.h"
@@ -59,17 +60,17 @@ TEST_F(WindowTest, ResizingChangesColumnsNotRowsAndEmptiesTheTerminal) {
 
 TEST_F(WindowTest, OpenPortOpensOnlyAPortThatCanBeHad) {
     TfrmMain &w = MakeWindow();
-    EXPECT_FALSE(w.OpenPort(0));
+    EXPECT_FALSE(OpenPortNow(w, 0));
     EXPECT_FALSE(w.apdComPort->Open());
 
     TComPort other;
     other.SetComNumber(2);
-    other.SetOpen(true);
-    EXPECT_FALSE(w.OpenPort(2)) << "port 2 is held by another port object";
+    OpenNow(other);
+    EXPECT_FALSE(OpenPortNow(w, 2)) << "port 2 is held by another port object";
     EXPECT_FALSE(w.apdComPort->Open());
-    EXPECT_FALSE(w.OpenPort(7)) << "no device behind port 7";
+    EXPECT_FALSE(OpenPortNow(w, 7)) << "no device behind port 7";
 
-    EXPECT_TRUE(w.OpenPort(1));
+    EXPECT_TRUE(OpenPortNow(w, 1));
     EXPECT_TRUE(w.apdComPort->Open());
     EXPECT_TRUE(errors.isEmpty()) << "OpenPort reports nothing itself";
 }
@@ -78,7 +79,7 @@ TEST_F(WindowTest, StatusLineNamesThePortAndItsSettings) {
     TfrmMain &w = MakeWindow();
     w.UpdateComState();
     EXPECT_EQ(w.labComState->text(), QStringLiteral("Serial port is not opened."));
-    ASSERT_TRUE(w.OpenPort(1));
+    ASSERT_TRUE(OpenPortNow(w, 1));
     struct Case {
         const char *name;
         int baud, dataBits, parity, stopBits;
@@ -117,7 +118,7 @@ TEST_F(WindowTest, SendAreaFollowsThePortState) {
     };
     w.UpdateSendState();
     check(false);
-    ASSERT_TRUE(w.OpenPort(1));
+    ASSERT_TRUE(OpenPortNow(w, 1));
     check(true);
     w.ClosePort();
     check(false);
@@ -155,7 +156,7 @@ TEST_F(WindowTest, TerminalTalksToThePeer) {
     w.activateWindow();
     // The first activation shows the port dialog; let that pass before the port opens.
     ASSERT_TRUE(WaitFor([&] { return dialogs == 1; }));
-    ASSERT_TRUE(w.OpenPort(1));
+    ASSERT_TRUE(OpenPortNow(w, 1));
     peer1.peerWrite("hello\r\nworld");
     ASSERT_TRUE(WaitFor([&] { return TerminalText(w.apdTerminal->Screen()).contains("world"); }))
         << TerminalText(w.apdTerminal->Screen()).toStdString() << " board "
@@ -175,7 +176,7 @@ TEST_F(WindowTest, TerminalTalksToThePeer) {
 
 TEST_F(WindowTest, LostLineClosesThePortAndSaysSoOnceOnTheStatusLine) {
     TfrmMain &w = MakeWindow();
-    ASSERT_TRUE(w.OpenPort(1));
+    ASSERT_TRUE(OpenPortNow(w, 1));
     w.UpdateComState();
     peer1.closePeer();
     ASSERT_TRUE(WaitFor([&] { return !w.apdComPort->Open(); }));
@@ -270,7 +271,7 @@ TEST_F(WindowTest, ThePortIsSetUpAsTheWindowWantsIt) {
     EXPECT_EQ(w.apdComPort->Baud(), 115200);
     EXPECT_FALSE(w.apdComPort->Open());
 
-    ASSERT_TRUE(w.OpenPort(1));
+    ASSERT_TRUE(OpenPortNow(w, 1));
     peer1.peerWrite("ping");
     ASSERT_TRUE(WaitFor([&] { return w.HexBoard->ByteCount() >= 4; }));
     w.ClosePort();

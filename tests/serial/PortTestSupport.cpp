@@ -21,17 +21,6 @@ bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds time
     return true;
 }
 
-void OpenNow(TComPort &port) {
-    port.SetOpen(true);
-    if (port.Opening()) {
-        // The port's own time limits end every opening; this only bounds a broken one.
-        WaitUntil([&] { return !port.Opening(); }, std::chrono::seconds(30));
-    }
-    if (!port.Open()) {
-        throw EComPortError(port.LastOpenError().toStdString());
-    }
-}
-
 void ApplyNow(TComPort &port, const TLineSettings &line) {
     const bool answered = port.State() != TPortState::Closed && line != port.LineSettings();
     QString refusal;

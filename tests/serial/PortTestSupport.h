@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ComPort.h"
+#include "OpenNow.h"
 #include "PtyPair.h"
 
 #include <QByteArray>
@@ -16,9 +17,6 @@
 bool WaitUntil(const std::function<bool()> &done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// Opens the port and waits for the outcome, as the window sees it when it comes: returns with
-// the port open, or throws EComPortError with the reason.
-void OpenNow(TComPort &port);
 // Asks for `line` and waits for the port's answer when the port is open or opening: returns
 // with the settings in force, or throws EComPortError with the refusal.
 void ApplyNow(TComPort &port, const TLineSettings &line);
