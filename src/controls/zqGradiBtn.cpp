@@ -285,14 +285,12 @@ void TzqGradiButton::showEvent(QShowEvent *e) {
 }
 
 void TzqGradiButton::enterEvent(QEnterEvent *e) {
-    m_hover = true;
-    repaint();
+    SetHover(true, TRepaint::AtOnce);
     TzqGradiButtonBase::enterEvent(e);
 }
 
 void TzqGradiButton::leaveEvent(QEvent *e) {
-    m_hover = false;
-    update();
+    SetHover(false, TRepaint::Later);
     TzqGradiButtonBase::leaveEvent(e);
 }
 

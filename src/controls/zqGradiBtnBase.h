@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "ImageList.h"
 #include "zqColor.h"
 #include "zqGradiClrs.h"
@@ -55,6 +57,18 @@ protected:
         }
         field = value;
         update();
+    }
+
+    // Marks the pointer over the button or not, and repaints at once or later, as each kind of
+    // button does on the mouse's enter and leave notices.
+    enum class TRepaint : std::uint8_t { AtOnce, Later };
+    void SetHover(bool hover, TRepaint when) {
+        m_hover = hover;
+        if (when == TRepaint::AtOnce) {
+            repaint();
+        } else {
+            update();
+        }
     }
 
     int m_capX = -1;

@@ -208,14 +208,12 @@ void TzqGradiSpeedButton::changeEvent(QEvent *e) {
 }
 
 void TzqGradiSpeedButton::enterEvent(QEnterEvent *e) {
-    m_hover = true;
-    repaint();
+    SetHover(true, TRepaint::AtOnce);
     TzqGradiButtonBase::enterEvent(e);
 }
 
 void TzqGradiSpeedButton::leaveEvent(QEvent *e) {
-    m_hover = false;
-    repaint();
+    SetHover(false, TRepaint::AtOnce);
     TzqGradiButtonBase::leaveEvent(e);
 }
 
