@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
 #include "ImageList.h"
 #include "zqColor.h"
 #include "zqGradiClrs.h"
@@ -9,6 +7,8 @@
 #include <QAbstractButton>
 #include <QFont>
 #include <QPointer>
+
+#include <cstdint>
 
 // What the gradient push button and the gradient speed button have in common: where the caption
 // and the image stand, the linked colour set and image list, the gradient's direction and the
