@@ -88,7 +88,10 @@ TEST(HostileEndToEnd, AFloodDuringTheOpeningNeitherFreezesTheDialogNorFillsMemor
     EXPECT_LT(clock.elapsed(), 4000) << "the opening gave up in the server's answer time";
     const qint64 peak = PeakResidentKiB(program->processId());
     EXPECT_GT(peak, 0);
+    // The address sanitizer's own memory (shadow, quarantine) would be counted too.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(peak, MaxResidentKiB);
+#endif
     session.Key(QStringLiteral("Escape"));
     const qint64 gone = MillisecondsUntilGone(session, QStringLiteral("Other use"), 5000);
     EXPECT_GE(gone, 0) << "Escape closed the dialog";
