@@ -472,6 +472,12 @@ void TfrmMain::btnSetupComPortClick() {
         return;
     }
     auto *dialog = new TfrmSetupComPort(*this, nullptr);
+    // The dialog has no owner that frees it, but the window manager is told that it belongs to
+    // this window: it stays in front of it, and the focus comes back here when it closes.
+    if (QWindow *main = window()->windowHandle()) {
+        dialog->createWinId();
+        dialog->windowHandle()->setTransientParent(main);
+    }
     if (m_runDialog(*dialog) == DialogShowing) {
         // Shown without a loop of its own: the window's events go on, and the port's results
         // reach the dialog while it is up.
