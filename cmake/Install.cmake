@@ -85,8 +85,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "comm")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # Besides the libraries it links, the program needs the Qt platform plugins to show a window, the
 # SVG icon engine for its icon and the fonts its look substitutes for the faces it names; nothing
-# links those, so they are listed.
-set(QUENDAL_DEB_RUNTIME "qt6-qpa-plugins, libqt6svg6, fonts-liberation2, fonts-nanum-coding")
+# links those, so they are listed. NanumGothicCoding is in fonts-nanum from this version on (the
+# package fonts-nanum-coding only leads there now).
+set(QUENDAL_DEB_RUNTIME
+    "qt6-qpa-plugins, libqt6svg6, fonts-liberation2, fonts-nanum (>= 20200506-1)")
 find_program(QUENDAL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(QUENDAL_DPKG_SHLIBDEPS)
     # dpkg-shlibdeps lists the Qt, C and C++ libraries the binary links, each with the least
@@ -97,5 +99,9 @@ else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS
         "libqt6widgets6, libqt6gui6, libqt6core6, ${QUENDAL_DEB_RUNTIME}")
 endif()
+
+# The KEM button opens the manual through the desktop's opener, which on a desktop Qt does not
+# know is xdg-open; without it the button does nothing and the rest of the program works.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 
 include(CPack)

@@ -98,6 +98,27 @@ QString FolderOf(const QByteArray &path) {
     return QFile::decodeName(slash == 0 ? QByteArray("/") : path.left(slash));
 }
 
+// Gives the open temporary file `fd` the owner, group and mode of the file it replaces, as far
+// as the user running the program may, and mode 0600 when `ownerOnly` is set. A file the
+// superuser saves for another user stays that user's; an ordinary user cannot give a file
+// away, so it keeps at least the group where the user belongs to it, and the mode. Only a
+// failure to make the file the owner's alone fails the save (false, with errno set): what
+// cannot be kept of another user's file is no reason to lose the new contents.
+bool KeepOwnership(int fd, const TPlace &place, bool ownerOnly) {
+    if (place.Exists && ::fchown(fd, place.Info.st_uid, place.Info.st_gid) != 0) {
+        (void)::fchown(fd, static_cast<uid_t>(-1), place.Info.st_gid);
+    }
+    // The mode comes after the owner, since changing the owner clears the set-id bits; and
+    // from the file's own bits, which keep those bits as well.
+    if (ownerOnly) {
+        return ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    }
+    if (place.Exists) {
+        (void)::fchmod(fd, place.Info.st_mode & 07777);
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<QByteArray> ReadOwnFile(const QString &fileName, qint64 limit, const QString &what) {
@@ -190,8 +211,11 @@ void SaveOwnFile(const QString &fileName, const QByteArray &bytes, const QString
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         Refuse(what, fileName, file.errorString());
     }
-    if (ownerOnly && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        const QString reason = file.errorString();
+    // The rename puts the temporary file in the old one's place, so the temporary file carries
+    // what the old one was; before any byte is written, so a log meant for its owner alone is
+    // never readable by others.
+    if (!KeepOwnership(file.handle(), place, ownerOnly)) {
+        const QString reason = SystemReason(errno);
         file.cancelWriting();
         Refuse(what, fileName, reason);
     }

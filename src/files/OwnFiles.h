@@ -26,7 +26,10 @@ std::optional<QByteArray> ReadOwnFile(const QString &fileName, qint64 limit, con
 //   program (the link stays, its target gets the new contents); any other link, and anything
 //   that is not a regular file, is refused and left untouched;
 // - a file without any write bit is refused, for the superuser too;
-// - the file keeps its permissions, or gets mode 0600 when `ownerOnly` is set.
+// - the file keeps its owner, group and mode, or gets mode 0600 when `ownerOnly` is set. A
+//   user without the right to give a file away (anyone but the superuser) becomes the owner of
+//   another user's file it replaces, keeps its group where the user belongs to that group, and
+//   keeps its mode; the save does not fail for what cannot be kept.
 // Failures throw TFileError whose text starts with `what` and names the file.
 void SaveOwnFile(const QString &fileName, const QByteArray &bytes, const QString &what,
                  bool ownerOnly = false);

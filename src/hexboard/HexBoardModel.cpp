@@ -9,8 +9,33 @@ THexBoardModel::THexBoardModel() : m_cells(std::make_unique<Cells>()) {
 }
 
 bool THexBoardModel::SetBounds(int width, int height) {
-    m_colCount = std::max(0, (width - Margin) / CellWidth);
-    m_rowCount = std::max(0, (height - Margin) / CellHeight);
+    const int cols = std::max(0, (width - Margin) / CellWidth);
+    const int rows = std::max(0, (height - Margin) / CellHeight);
+    if (cols == m_colCount && rows == m_rowCount) {
+        return false;
+    }
+    // The position is a row, and a row holds another stretch of bytes once the column count
+    // changes: kept as it was, it could put the view past the stored bytes, and a board that
+    // followed the newest bytes would stay blank until they reached it. What the user was
+    // looking at is taken before the change and brought back into view after it. A board
+    // without cells showed nothing the user could have scrolled back to, so it counts as
+    // following.
+    const bool following = VisibleCellCount() == 0 || IsCellVisible(m_byteCount);
+    const int top = FirstVisibleCell();
+    m_colCount = cols;
+    m_rowCount = rows;
+    if (cols == 0) {
+        return SetPosition(0);
+    }
+    if (following) {
+        // The row of the first empty cell at the bottom, or the view at the top when all fits.
+        return SetPosition(m_byteCount / cols - std::max(rows, 1) + 1);
+    }
+    if (top < m_byteCount) {
+        // Scrolled back: the byte in the top left corner stays in the top row.
+        return SetPosition(top / cols);
+    }
+    // A view the user put past the end stays there, within the new maximum.
     return SetPosition(m_position);
 }
 

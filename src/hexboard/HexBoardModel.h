@@ -43,8 +43,11 @@ public:
     const std::uint8_t *CellBytes() const { return m_cells->bytes + m_first; }
     const TByteKind *CellKinds() const { return m_cells->kinds + m_first; }
 
-    // Takes the board's pixel size: columns and rows that fit whole, and the position
-    // clamped to the new maximum. Returns whether the position changed.
+    // Takes the board's pixel size: columns and rows that fit whole. When they change, the
+    // view keeps in sight what the user was looking at: while the first empty cell was in view
+    // its row becomes the bottom row (or the view starts at row 0 when everything fits), and
+    // while the user had scrolled back the byte that was in the top left corner stays in the
+    // top row. The position stays within the new maximum. Returns whether it changed.
     bool SetBounds(int width, int height);
     // Moves the view, clamped to 0..Max. Returns whether the position changed.
     bool SetPosition(int position);

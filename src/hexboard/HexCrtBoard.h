@@ -17,8 +17,8 @@ class QTimer;
 // The black pane that lists every received and sent byte as a two-digit hexadecimal cell,
 // received bytes orange and sent bytes grey. It keeps the last 10240 bytes, follows the newest
 // bytes while the first empty cell is in view, and stays still while the user has scrolled
-// back. A vertical scroll bar attached with AttachScrollBar shows and sets the first visible
-// row.
+// back; a new size keeps in view what the user was looking at (THexBoardModel::SetBounds).
+// A vertical scroll bar attached with AttachScrollBar shows and sets the first visible row.
 //
 // Drawing goes into an off-screen image that is brought up to date lazily: a change that the
 // board would have to redraw only marks the image out of date and asks for a frame, and the

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -216,6 +219,155 @@ TEST_F(OwnFiles, OwnerOnlyGivesModeSixHundredOverAnyEarlierMode) {
     struct stat info {};
     ASSERT_EQ(::stat(Name(Path(QStringLiteral("log"))).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// Who a file belongs to and its permission bits.
+struct Ownership {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool operator==(const Ownership &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Ownership &o) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(o.mode));
+    return out << "owner " << o.uid << ", group " << o.gid << ", mode " << mode;
+}
+
+Ownership OwnershipOf(const QString &path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return {info.st_uid, info.st_gid, info.st_mode & 07777};
+}
+
+void GiveAway(const QString &path, const Ownership &to) {
+    const QByteArray name = QFile::encodeName(path);
+    ASSERT_EQ(::chown(name.constData(), to.uid, to.gid), 0);
+    // After the owner: a change of owner clears the set-id bits.
+    ASSERT_EQ(::chmod(name.constData(), to.mode), 0);
+}
+
+// Ids that need no entry in the user database: the kernel takes any number.
+constexpr uid_t OtherUser = 65534;
+constexpr gid_t OtherGroup = 100;
+constexpr uid_t ThirdUser = 1;
+
+// The superuser saving a file of another user, as when the program runs under sudo in that
+// user's folder: the file stays the other user's, in its group, with its mode.
+TEST_F(OwnFiles, TheSuperuserKeepsAnotherUsersFileTheirs) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "it needs the superuser to make another user's file";
+    }
+    struct Case {
+        const char *name;
+        mode_t mode;
+        bool ownerOnly;
+        mode_t saved;
+    };
+    const Case cases[] = {
+        {"a slot file readable by its group", 0640, false, 0640},
+        {"a file with the set-group-id bit", 02660, false, 02660},
+        {"a log saved for its owner only", 0644, true, 0600},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Path(QStringLiteral("slot"));
+        Put(path, "old");
+        GiveAway(path, {OtherUser, OtherGroup, c.mode});
+        SaveOwnFile(path, "new", What, c.ownerOnly);
+        EXPECT_EQ(Get(path), QByteArray("new"));
+        EXPECT_EQ(OwnershipOf(path), (Ownership{OtherUser, OtherGroup, c.saved}));
+        EXPECT_EQ(Names(), QStringList{"slot"});
+        ASSERT_TRUE(QFile::remove(path));
+    }
+}
+
+// Runs `save` as an ordinary user: the user running the tests, or, when that is the superuser,
+// OtherUser with OtherGroup as a second group, in a child process that gives up the superuser's
+// rights first. Returns whether the save went through.
+bool SaveAsOrdinaryUser(const std::function<void()> &save) {
+    auto saved = [&] {
+        try {
+            save();
+            return true;
+        } catch (const TFileError &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return false;
+        }
+    };
+    if (::geteuid() != 0) {
+        return saved();
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const gid_t groups[] = {OtherUser, OtherGroup};
+        if (::setgroups(2, groups) != 0 || ::setresgid(OtherUser, OtherUser, OtherUser) != 0 ||
+            ::setresuid(OtherUser, OtherUser, OtherUser) != 0) {
+            ::_exit(2);
+        }
+        ::_exit(saved() ? 0 : 1);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the child could not give up the superuser's rights";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// An ordinary user cannot give a file away: a file it may write keeps its mode and its group,
+// one the user belongs to, and the save does not fail because the owner cannot be kept.
+TEST_F(OwnFiles, AnOrdinaryUserKeepsTheModeAndTheGroup) {
+    const bool superuser = ::geteuid() == 0;
+    // The saving user, and a group of its own besides its first one where it has one.
+    const uid_t me = superuser ? OtherUser : ::geteuid();
+    gid_t second = ::getegid();
+    if (superuser) {
+        second = OtherGroup;
+    } else {
+        gid_t groups[64];
+        const int count = ::getgroups(64, groups);
+        for (int i = 0; i < count; ++i) {
+            if (groups[i] != ::getegid()) {
+                second = groups[i];
+            }
+        }
+    }
+    // The child must reach the files.
+    const QString folder = Path(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    if (superuser) {
+        ASSERT_EQ(::chmod(Name(dir.path()).constData(), 0755), 0);
+        ASSERT_EQ(::chown(Name(folder).constData(), me, OtherUser), 0);
+    }
+
+    struct Case {
+        const char *name;
+        bool rootOnly;
+        Ownership before;
+        Ownership after;
+    };
+    const Case cases[] = {
+        {"its own file readable by its group", false, {me, second, 0640}, {me, second, 0640}},
+        {"another user's file it may write through the group",
+         true,
+         {ThirdUser, second, 0664},
+         {me, second, 0664}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.rootOnly && !superuser) {
+            std::printf("skipped \"%s\": it needs the superuser to make\n", c.name);
+            continue;
+        }
+        const QString path = folder + QStringLiteral("/slot");
+        Put(path, "old");
+        GiveAway(path, c.before);
+        EXPECT_TRUE(SaveAsOrdinaryUser([&] { SaveOwnFile(path, "new", What); }));
+        EXPECT_EQ(Get(path), QByteArray("new"));
+        EXPECT_EQ(OwnershipOf(path), c.after);
+        ASSERT_TRUE(QFile::remove(path));
+    }
 }
 
 // A write that stops part of the way (here: the process's file size limit, as a full disk

@@ -83,6 +83,61 @@ TEST(HexBoardModel, BoundsClampThePositionToTheNewMaximum) {
     EXPECT_EQ(model.Position(), 0);
 }
 
+// A new size keeps in view what the user was looking at: the first empty cell while the view
+// followed the newest bytes (its row at the bottom, or the view at the top when everything fits),
+// and otherwise the byte that was in the top left corner.
+TEST(HexBoardModel, NewBoundsKeepWhatTheUserWasLookingAtInView) {
+    struct Case {
+        const char *name;
+        int width, height; // before; 0 x 0 for a board without cells
+        int stored;
+        int position; // -1: where following the appends left it
+        int newWidth, newHeight;
+        int newPosition;
+    };
+    // 346 x 193: 19 x 11 cells; 1000 x 900: 55 x 56; 201 x 193: 11 x 11; 346 x 100: 19 x 6.
+    const Case cases[] = {
+        {"following, enlarged until everything fits", DesignedWidth, DesignedHeight, 512, -1, 1000,
+         900, 0},
+        {"following, enlarged, the newest row at the bottom", DesignedWidth, DesignedHeight, 5000,
+         -1, 1000, 900, 5000 / 55 - 56 + 1},
+        {"following a full board, enlarged", DesignedWidth, DesignedHeight, 10240, -1, 1000, 900,
+         10240 / 55 - 56 + 1},
+        {"following, narrowed", DesignedWidth, DesignedHeight, 512, -1, 201, 193, 512 / 11 - 10},
+        {"following, made lower", DesignedWidth, DesignedHeight, 512, -1, 346, 100, 512 / 19 - 5},
+        {"following, the newest row on top, a few pixels more that hold no more cells",
+         DesignedWidth, DesignedHeight, 512, 512 / 19, 347, 194, 512 / 19},
+        {"a board without cells, given its first cells", 0, 0, 512, 0, DesignedWidth,
+         DesignedHeight, 512 / 19 - 10},
+        {"scrolled back, enlarged", DesignedWidth, DesignedHeight, 5000, 100, 1000, 900,
+         100 * 19 / 55},
+        {"scrolled back, narrowed", DesignedWidth, DesignedHeight, 5000, 100, 201, 193,
+         100 * 19 / 11},
+        {"scrolled back, made higher", DesignedWidth, DesignedHeight, 5000, 100, 346, 400, 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        THexBoardModel model;
+        model.SetBounds(c.width, c.height);
+        Fill(model, c.stored);
+        if (c.position >= 0) {
+            model.SetPosition(c.position);
+        }
+        // A board without cells shows nothing the user could have scrolled back to.
+        const bool following = model.VisibleCellCount() == 0 || model.IsCellVisible(c.stored);
+        const int top = model.FirstVisibleCell();
+        const int before = model.Position();
+
+        EXPECT_EQ(model.SetBounds(c.newWidth, c.newHeight), c.newPosition != before);
+        EXPECT_EQ(model.Position(), c.newPosition);
+        if (following) {
+            EXPECT_TRUE(model.IsCellVisible(c.stored)) << "the first empty cell stays in view";
+        } else {
+            EXPECT_TRUE(model.IsCellVisible(top)) << "the byte on top stays in view";
+        }
+    }
+}
+
 TEST(HexBoardModel, PositionIsClampedToTheScrollRange) {
     THexBoardModel model;
     model.SetBounds(DesignedWidth, DesignedHeight);

@@ -322,6 +322,57 @@ TEST(HexCrtBoard, WideningClampsThePositionToTheNewMaximum) {
     EXPECT_EQ(shown.board.Position(), 269);
 }
 
+int OrangePixels(const QImage &image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            count += image.pixel(x, y) == Orange;
+        }
+    }
+    return count;
+}
+
+// Making the board bigger or smaller keeps the newest bytes in view while the board followed
+// them, and the byte on top in view while the user had scrolled back; bytes that come after
+// the new size show as well.
+TEST(HexCrtBoard, ANewSizeKeepsTheCellsTheUserWasLookingAt) {
+    struct Case {
+        const char *name;
+        int stored;
+        int scrolledTo; // -1: following the appends
+        int width, height;
+        int position, max; // after the new size
+    };
+    // 1000 x 900 holds 55 x 56 cells, 201 x 193 holds 11 x 11.
+    const Case cases[] = {
+        {"following, enlarged until everything fits", 512, -1, 1000, 900, 0, 186},
+        {"following, enlarged", 5000, -1, 1000, 900, 5000 / 55 - 55, 186},
+        {"following, narrowed", 512, -1, 201, 193, 512 / 11 - 10, 930},
+        {"scrolled back, enlarged", 5000, 100, 1000, 900, 100 * 19 / 55, 186},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownBoard shown;
+        Receive(shown.board, c.stored);
+        if (c.scrolledTo >= 0) {
+            shown.bar.setValue(c.scrolledTo);
+        }
+        shown.board.RenderedImage();
+
+        shown.board.resize(c.width, c.height);
+        EXPECT_EQ(shown.board.Position(), c.position);
+        EXPECT_EQ(shown.bar.value(), c.position);
+        EXPECT_EQ(shown.bar.maximum(), c.max);
+        ExpectShowsItsCells(shown.board);
+        EXPECT_GT(OrangePixels(shown.board.RenderedImage()), 0) << "the board is not blank";
+
+        Receive(shown.board, 20);
+        EXPECT_EQ(shown.board.IsCellVisible(c.stored + 20), c.scrolledTo < 0);
+        ExpectShowsItsCells(shown.board);
+        EXPECT_GT(OrangePixels(shown.board.RenderedImage()), 0) << "the board is not blank";
+    }
+}
+
 TEST(HexCrtBoard, ScrollBarMovesTheView) {
     ShownBoard shown;
     Receive(shown.board, 3000);

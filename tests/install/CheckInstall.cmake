@@ -97,6 +97,44 @@ if(EXISTS "${desktop}")
                  "the desktop entry's categories are not Development;Electronics;")
 endif()
 
+# The manual's first section says which menu lists the program: the menu of each main category
+# of the desktop entry, and no menu of another main category. Each main category is given the
+# name desktops usually show for its menu.
+if(EXISTS "${desktop}" AND EXISTS "${manual}")
+    file(STRINGS "${desktop}" categoriesLine REGEX "^Categories=")
+    # file(STRINGS) escapes the semicolons of a line it returns.
+    string(REPLACE "\\;" ";" categoriesLine "${categoriesLine}")
+    file(READ "${manual}" html)
+    string(FIND "${html}" "<h2 id=\"start\">" start)
+    if(start EQUAL -1)
+        problem("the manual has no section with the id 'start'")
+    else()
+        # From the section's heading up to the next one.
+        math(EXPR afterHeading "${start} + 3")
+        string(SUBSTRING "${html}" ${afterHeading} -1 starting)
+        string(FIND "${starting}" "<h2" next)
+        if(NOT next EQUAL -1)
+            string(SUBSTRING "${starting}" 0 ${next} starting)
+        endif()
+        foreach(pair IN ITEMS "AudioVideo=Sound" "Development=Development"
+                              "Education=Education" "Game=Games" "Graphics=Graphics"
+                              "Network=Internet" "Office=Office" "Science=Science"
+                              "Settings=Settings" "System=System" "Utility=Utilities")
+            string(REGEX REPLACE "=.*$" "" category "${pair}")
+            string(REGEX REPLACE "^.*=" "" menu "${pair}")
+            string(FIND "${starting}" "${menu}" named)
+            set(where "the ${menu} menu (desktop entry: ${categoriesLine})")
+            if(categoriesLine MATCHES "[=;]${category};")
+                if(named EQUAL -1)
+                    problem("the manual does not say the program is listed in ${where}")
+                endif()
+            elseif(NOT named EQUAL -1)
+                problem("the manual says the program is listed in ${where}, which does not list it")
+            endif()
+        endforeach()
+    endif()
+endif()
+
 # The metadata and the man page carry the project's version.
 require_text("${metainfo}" "<release version=\"${VERSION}\""
              "the AppStream metadata has no release ${VERSION}")

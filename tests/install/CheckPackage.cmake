@@ -59,6 +59,53 @@ if(NOT count EQUAL 1)
     message(FATAL_ERROR "cpack made ${count} packages, not one: ${debs}")
 endif()
 
+# The package's relations, as dpkg reads them.
+execute_process(COMMAND dpkg-deb --field "${debs}" Depends OUTPUT_VARIABLE depends
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb could not read the fields of ${debs}")
+endif()
+execute_process(COMMAND dpkg-deb --field "${debs}" Recommends OUTPUT_VARIABLE recommends)
+string(STRIP "${depends}" depends)
+string(STRIP "${recommends}" recommends)
+message(STATUS "Depends: ${depends}\nRecommends: ${recommends}")
+
+# Each face the program's look substitutes for one it names comes from a package it depends on:
+# the package that holds the face's file here, so a dependency on a package that only leads to
+# another (a transitional one) or on one without the face is caught.
+find_program(FC_MATCH fc-match)
+if(NOT FC_MATCH)
+    string(APPEND problems "fc-match not found (Debian package fontconfig): the fonts the "
+                           "package depends on are not checked\n")
+else()
+    foreach(face IN ITEMS "Liberation Sans" "Liberation Mono" "NanumGothicCoding")
+        execute_process(COMMAND "${FC_MATCH}" --format "%{family}\n%{file}" "${face}"
+                        OUTPUT_VARIABLE match)
+        string(REGEX MATCH "^[^\n]*" family "${match}")
+        string(REGEX REPLACE "^[^\n]*\n" "" file "${match}")
+        string(FIND "${family}" "${face}" at)
+        if(at EQUAL -1)
+            string(APPEND problems "the face ${face} is not installed here (scripts/setup "
+                                   "installs it), so its package cannot be checked\n")
+            continue()
+        endif()
+        execute_process(COMMAND dpkg-query --search "${file}" OUTPUT_VARIABLE owner
+                        RESULT_VARIABLE result)
+        string(REGEX REPLACE ":.*$" "" owner "${owner}")
+        if(NOT result EQUAL 0 OR owner STREQUAL "")
+            string(APPEND problems "no package holds ${file}, the face ${face}\n")
+        elseif(NOT depends MATCHES "(^|, )${owner}( |,|$)")
+            string(APPEND problems "the package does not depend on ${owner}, which holds the "
+                                   "face ${face} (${file}); it depends on: ${depends}\n")
+        endif()
+    endforeach()
+endif()
+
+# The KEM button opens the manual with xdg-open.
+if(NOT recommends MATCHES "(^|, )xdg-utils( |,|$)")
+    string(APPEND problems "the package does not recommend xdg-utils (Recommends: ${recommends})\n")
+endif()
+
 # --fail-on makes lintian's exit status say whether any error or warning was found.
 execute_process(COMMAND "${LINTIAN}" --info --display-info --pedantic --tag-display-limit 0
                         --fail-on error,warning "${debs}"
