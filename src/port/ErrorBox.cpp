@@ -11,10 +11,17 @@ QString &Caption() {
 }
 
 TErrorBoxHandler &Handler() {
+    // The box is shown without a loop of its own: the caller goes on at once, the window keeps
+    // its events (a port's data, a terminate signal), and the box frees itself when closed.
     static TErrorBoxHandler handler = [](const QString &text, QWidget *parent) {
         const QString caption = Caption();
-        QMessageBox::critical(
-            parent, caption.isEmpty() ? QApplication::applicationDisplayName() : caption, text);
+        auto *box = new QMessageBox(QMessageBox::Critical,
+                                    caption.isEmpty() ? QApplication::applicationDisplayName()
+                                                      : caption,
+                                    text, QMessageBox::Ok, parent);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+        box->show();
     };
     return handler;
 }
