@@ -7,7 +7,6 @@
 #include "zqGradiSpeedBtn.h"
 
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTimer>
@@ -103,29 +102,33 @@ TEST_F(SendTest, CtrlEnterSendsAndBreaksTheLine) {
     EXPECT_EQ(w.mem->toPlainText(), QStringLiteral("AB\n"));
 }
 
+// The repetition is read from the repeat timer itself, not from the clock: a loaded machine makes
+// its ticks late, but each tick still sends once and the timer is still set to a second before
+// the first and half a second after each.
 TEST_F(SendTest, HoldingSendRepeatsAfterOneSecondThenEveryHalfSecond) {
     TfrmMain &w = OpenWindow();
     w.mem->setPlainText(QStringLiteral("x"));
-    QList<qint64> arrivals;
-    QElapsedTimer clock;
-    QTimer reader;
-    QObject::connect(&reader, &QTimer::timeout, [&] {
-        const QByteArray got = peer1.peerReadAvailable(std::chrono::milliseconds(0));
-        for (int i = 0; i < got.size(); ++i) {
-            arrivals.append(clock.elapsed());
+    QTest::mousePress(w.btnSend, Qt::LeftButton);
+    EXPECT_EQ(BoardBytes(*w.HexBoard), QByteArray("x")) << "the press sends at once";
+    ASSERT_TRUE(w.tmrRepeator->isActive());
+    EXPECT_EQ(w.tmrRepeator->interval(), 1000) << "the first repetition waits a second";
+
+    // The window handles a tick before this does; the third tick's send is the last.
+    QList<int> intervals;
+    QByteArray sentByTicks;
+    const QObject watching;
+    QObject::connect(w.tmrRepeator, &QTimer::timeout, &watching, [&] {
+        intervals.append(w.tmrRepeator->interval());
+        sentByTicks = BoardBytes(*w.HexBoard);
+        if (intervals.size() == 3) {
+            QTest::mouseRelease(w.btnSend, Qt::LeftButton);
         }
     });
-    reader.start(5);
-    clock.start();
-    QTest::mousePress(w.btnSend, Qt::LeftButton);
-    QTest::qWait(2200);
-    QTest::mouseRelease(w.btnSend, Qt::LeftButton);
-    QTest::qWait(700);
-    ASSERT_EQ(arrivals.size(), 4);
-    const qint64 expected[] = {0, 1000, 1500, 2000};
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_NEAR(arrivals[i], expected[i], 200) << "send " << i;
-    }
+    ASSERT_TRUE(WaitFor([&] { return !w.tmrRepeator->isActive(); }, 30000));
+    EXPECT_EQ(intervals, (QList<int>{500, 500, 500})) << "then every half second until released";
+    EXPECT_EQ(sentByTicks, QByteArray("xxxx")) << "each tick sends once";
+    EXPECT_EQ(BoardBytes(*w.HexBoard), QByteArray("xxxx"));
+    EXPECT_EQ(peer1.peerRead(4, std::chrono::seconds(30)), QByteArray("xxxx"));
 }
 
 TEST_F(SendTest, ALongTextArrivesWholeWhileTheWindowKeepsRunning) {
@@ -144,9 +147,9 @@ TEST_F(SendTest, ALongTextArrivesWholeWhileTheWindowKeepsRunning) {
     QObject::connect(&ticker, &QTimer::timeout, [&] { ticksWhileWaiting += w.PendingSends() > 0; });
     ticker.start(1);
     PressEnter(w);
-    QTest::qWait(300);
+    EXPECT_TRUE(WaitFor([&] { return ticksWhileWaiting > 10; }, 30000))
+        << "the window handled events while the send waited";
     EXPECT_GT(w.PendingSends(), 0u) << "the peer has not read yet, so pieces still wait";
-    EXPECT_GT(ticksWhileWaiting, 10) << "the window handled events while the send waited";
 
     QByteArray received;
     ASSERT_TRUE(WaitFor(
@@ -236,8 +239,10 @@ TEST_F(SendTest, RepetitionEndsWhenTheHoldEndsUnseen) {
         QTest::mousePress(w.btnSend, Qt::LeftButton);
         EXPECT_EQ(peer1.peerRead(1, std::chrono::seconds(2)), QByteArray("x"));
         c.endHold(w);
-        QTest::qWait(1300);
-        EXPECT_FALSE(w.tmrRepeator->isActive());
+        const int shown = w.HexBoard->ByteCount();
+        // The next tick sees no button held and ends the repetition without a send.
+        EXPECT_TRUE(WaitFor([&] { return !w.tmrRepeator->isActive(); }, 30000));
+        EXPECT_EQ(w.HexBoard->ByteCount(), shown) << "nothing more was sent";
         EXPECT_TRUE(peer1.peerReadAvailable(std::chrono::milliseconds(0)).isEmpty());
         EXPECT_TRUE(peer2.peerReadAvailable(std::chrono::milliseconds(0)).isEmpty());
         window.reset();
@@ -345,42 +350,47 @@ TEST_F(SendTest, ASlotFileAtTheLimitLoadsWhole) {
 TEST_F(SendTest, ASendWaitsUntilItsBytesAndAHundredMoreAreFree) {
     TfrmMain &w = OpenWindow();
     // With the peer not reading, sends fill the line until the port has to keep bytes queued.
+    QByteArray sent;
     w.mem->setPlainText(QString(1000, QLatin1Char('a')));
-    int sent = 0;
-    int free = w.apdComPort->OutSize();
-    for (int i = 0; i < 1000 && free == w.apdComPort->OutSize(); ++i) {
+    for (int i = 0; i < 1000 && w.apdComPort->FreeOutputSpace() == w.apdComPort->OutSize(); ++i) {
         PressEnter(w);
-        sent += 1000;
+        sent += QByteArray(1000, 'a');
         ASSERT_TRUE(WaitFor([&] { return w.PendingSends() == 0; }, 5000));
-        free = w.apdComPort->FreeOutputSpace();
     }
-    ASSERT_LT(free, w.apdComPort->OutSize()) << "the line never filled";
-    // The device may still take a little of the queue as the kernel moves bytes along; the free
-    // space counts once it stays the same for a while.
-    for (int settle = 0; settle < 50; ++settle) {
-        QTest::qWait(100);
-        const int now = w.apdComPort->FreeOutputSpace();
-        if (now == free) {
+    ASSERT_LT(w.apdComPort->FreeOutputSpace(), w.apdComPort->OutSize()) << "the line never filled";
+
+    // Fewer bytes than are free, but not 100 fewer: the send waits. The device may still take a
+    // little of the queue as the kernel moves bytes along, so the free space can only grow while
+    // the window decides, and what it had is known only to lie between the looks before and
+    // after the press. A send that went in although the device took less than 50 bytes between
+    // them broke the rule; one that went in after the device took 50 or more was allowed, and the
+    // next press is measured afresh. The kernel's buffers bound what the device takes, so the
+    // queue soon stays put and a send waits.
+    for (int press = 0;; ++press) {
+        ASSERT_LT(press, 100) << "the device never stopped taking bytes";
+        const int before = w.apdComPort->FreeOutputSpace();
+        ASSERT_GT(before, 50);
+        const int n = before - 50;
+        w.mem->setPlainText(QString(n, QLatin1Char('b')));
+        PressEnter(w);
+        const int after = w.apdComPort->FreeOutputSpace();
+        sent += QByteArray(n, 'b');
+        if (w.PendingSends() == 1) {
             break;
         }
-        free = now;
+        const int taken = after - (before - n);
+        ASSERT_GE(taken, 50) << n << " bytes went in with " << before
+                             << " free before the press and the device taking " << taken
+                             << " bytes meanwhile";
     }
-    ASSERT_GT(free, 50);
-
-    // Fewer bytes than are free, but not 100 fewer: the send waits.
-    const int n = free - 50;
-    w.mem->setPlainText(QString(n, QLatin1Char('b')));
-    PressEnter(w);
-    QTest::qWait(100);
-    EXPECT_EQ(w.PendingSends(), 1u) << n << " bytes went in with only " << free << " free";
 
     // Once the peer reads, everything arrives in order.
     QByteArray received;
     ASSERT_TRUE(WaitFor(
         [&] {
             received += peer1.peerReadAvailable(std::chrono::milliseconds(0));
-            return received.size() >= sent + n;
+            return received.size() >= sent.size();
         },
         20000));
-    EXPECT_EQ(received, QByteArray(sent, 'a') + QByteArray(n, 'b'));
+    EXPECT_EQ(received, sent);
 }

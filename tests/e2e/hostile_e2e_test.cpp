@@ -65,20 +65,20 @@ void ClickPort(const XSession &session, const QString &main) {
 // program keeps its memory.
 TEST(HostileEndToEnd, AFloodDuringTheOpeningNeitherFreezesTheDialogNorFillsMemory) {
     XSession session;
-    if (!session.Problem().isEmpty()) {
-        GTEST_SKIP() << session.Problem().toStdString();
-    }
+    REQUIRE_X_SESSION(session);
     Server::Options options;
     options.Megabytes = 600;
     Server server(Server::Behaviour::FloodDuringOpen, options);
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    QProcess *program = session.StartProgram(QStringLiteral(QUENDAL_BINARY), folder.path(),
-                                             server.url());
+    QProcess *program =
+        session.StartProgram(QStringLiteral(QUENDAL_BINARY), folder.path(), server.url());
     const QString dialog = session.WaitForWindow(QStringLiteral("^Serial port$"));
     ASSERT_FALSE(dialog.isEmpty());
-    session.Activate(dialog);
+    ASSERT_TRUE(session.Activate(dialog));
     session.Key(QStringLiteral("space"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.connections() >= 1; }, 30000))
+        << "Space in the dialog connected to the server";
     EXPECT_FALSE(session.WaitForWindow(QStringLiteral("^Connecting to port 1"), 5000).isEmpty())
         << "the dialog says the port is connecting";
     QElapsedTimer clock;
@@ -102,9 +102,7 @@ TEST(HostileEndToEnd, AFloodDuringTheOpeningNeitherFreezesTheDialogNorFillsMemor
 // while the program keeps trying to reach the port, PORT and the close button answer at once.
 TEST(HostileEndToEnd, ASilentServerOnTheWayBackLeavesTheWindowAnswering) {
     XSession session;
-    if (!session.Problem().isEmpty()) {
-        GTEST_SKIP() << session.Problem().toStdString();
-    }
+    REQUIRE_X_SESSION(session);
     Server::Options good;
     good.AnswerDelay = std::chrono::milliseconds(0);
     auto server = std::make_unique<Server>(Server::Behaviour::SlowAnswers, good);
@@ -113,16 +111,15 @@ TEST(HostileEndToEnd, ASilentServerOnTheWayBackLeavesTheWindowAnswering) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     QProcess *program = session.StartProgram(QStringLiteral(QUENDAL_BINARY), folder.path(), url);
-    const QString main = session.ChoosePortOneAt9600();
+    const QString main = session.ChoosePortOneAt9600([&] { return server->connections() >= 1; });
     ASSERT_FALSE(main.isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server->connected(); }, 5000));
 
     server.reset();
     Server::Options silentOptions;
     silentOptions.Port = port;
     Server silent(Server::Behaviour::SilentListener, silentOptions);
     // The program tries again and waits for an answer that never comes.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.connections() >= 2; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.connections() >= 2; }, 30000));
 
     QElapsedTimer clock;
     clock.start();
@@ -130,11 +127,11 @@ TEST(HostileEndToEnd, ASilentServerOnTheWayBackLeavesTheWindowAnswering) {
     const QString dialog = session.WaitForWindow(DialogName, 10000);
     ASSERT_FALSE(dialog.isEmpty()) << "PORT opened the dialog";
     EXPECT_LT(clock.elapsed(), 1500) << "the dialog came at once";
-    session.Activate(dialog);
+    ASSERT_TRUE(session.Activate(dialog));
     session.Key(QStringLiteral("Escape"));
-    ASSERT_GE(MillisecondsUntilGone(session, DialogName, 5000), 0);
+    ASSERT_TRUE(session.WaitForWindowGone(dialog)) << "Escape closed the dialog";
 
-    session.Activate(main);
+    ASSERT_TRUE(session.Activate(main));
     clock.restart();
     session.Key(QStringLiteral("alt+F4"));
     EXPECT_TRUE(program->waitForFinished(5000)) << "the close button closed the program";
@@ -145,31 +142,28 @@ TEST(HostileEndToEnd, ASilentServerOnTheWayBackLeavesTheWindowAnswering) {
 // holding the window, and O.K. in the dialog closes it at once.
 TEST(HostileEndToEnd, ASlowServerDoesNotHoldTheDialog) {
     XSession session;
-    if (!session.Problem().isEmpty()) {
-        GTEST_SKIP() << session.Problem().toStdString();
-    }
+    REQUIRE_X_SESSION(session);
     Server server(Server::Behaviour::SlowAnswers);
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     session.StartProgram(QStringLiteral(QUENDAL_BINARY), folder.path(), server.url());
-    const QString main = session.ChoosePortOneAt9600();
-    ASSERT_FALSE(main.isEmpty()) << "O.K. closed the dialog while the port was connecting";
     // The opening programs the line as confirmed: 9600 baud.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (const auto &command : server.commands()) {
-                if (command.first == 1 && command.second == std::string("\0\0\x25\x80", 4)) {
-                    return true;
-                }
+    auto at9600 = [&] {
+        for (const auto &command : server.commands()) {
+            if (command.first == 1 && command.second == std::string("\0\0\x25\x80", 4)) {
+                return true;
             }
-            return false;
-        },
-        10000));
+        }
+        return false;
+    };
+    const QString main =
+        session.ChoosePortOneAt9600([&] { return server.connections() >= 1; }, at9600);
+    ASSERT_FALSE(main.isEmpty()) << "O.K. closed the dialog while the port was connecting";
 
     ClickPort(session, main);
     const QString dialog = session.WaitForWindow(DialogName, 10000);
     ASSERT_FALSE(dialog.isEmpty());
-    session.Activate(dialog);
+    ASSERT_TRUE(session.Activate(dialog));
     // The baud group, one step down from 9600 to 19200, O.K.
     session.Key(QStringLiteral("Tab"));
     session.Key(QStringLiteral("Down"));

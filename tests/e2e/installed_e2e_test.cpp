@@ -9,12 +9,16 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <asm/termbits.h>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -25,10 +29,19 @@ namespace {
 class EchoDevice {
 public:
     EchoDevice() {
+        m_pty.releaseDevice();
         m_thread = std::thread([this] { Run(); });
     }
     ~EchoDevice() { Pull(); }
     std::string Path() const { return m_pty.devicePath(); }
+    // Whether a port has the device open.
+    bool Opened() const { return m_pty.deviceOpen(); }
+    // The line rate the port programmed.
+    unsigned Rate() const {
+        termios2 line{};
+        ::ioctl(m_pty.masterFd(), TCGETS2, &line);
+        return line.c_ospeed;
+    }
     void Pull() {
         m_stop = true;
         if (m_thread.joinable()) {
@@ -42,7 +55,13 @@ private:
         QByteArray line;
         while (!m_stop) {
             pollfd pfd{m_pty.masterFd(), POLLIN, 0};
-            if (::poll(&pfd, 1, 50) <= 0 || !(pfd.revents & POLLIN)) {
+            if (::poll(&pfd, 1, 50) <= 0) {
+                continue;
+            }
+            if (!(pfd.revents & POLLIN)) {
+                // Nobody has the device open: the hang-up stays until a port opens it, and
+                // nothing wakes a poll when that happens, so look again in a moment.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
             char buffer[256];
@@ -81,9 +100,7 @@ QString RunCommand(const QString &program, const QStringList &arguments) {
 
 TEST(InstalledProgram, ASessionAtTheBench) {
     XSession session;
-    if (!session.Problem().isEmpty()) {
-        GTEST_SKIP() << session.Problem().toStdString();
-    }
+    REQUIRE_X_SESSION(session);
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString prefix = folder.filePath(QStringLiteral("usr"));
@@ -99,7 +116,20 @@ TEST(InstalledProgram, ASessionAtTheBench) {
         session.Xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
                      QString::number(x), QString::number(y), QStringLiteral("click"),
                      QStringLiteral("1")});
-        QThread::msleep(250);
+    };
+    // Waits for the screen to show what `count` counts, more than `least` times; saves it.
+    auto screenShows = [&](const std::function<int(const QImage &)> &count, int least,
+                           const QString &file) {
+        int seen = 0;
+        const bool shows = session.WaitForScreen(
+            [&](const QImage &screen) {
+                seen = count(screen);
+                return seen > least;
+            },
+            out + file);
+        return shows ? ::testing::AssertionSuccess()
+                     : ::testing::AssertionFailure() << seen << " pixels, not more than " << least
+                                                     << " (see " << file.toStdString() << ")";
     };
 
     // The desktop's opener is a script that notes what it was asked to open.
@@ -120,14 +150,22 @@ TEST(InstalledProgram, ASessionAtTheBench) {
         session.StartProgram(program, folder.path(), QString::fromStdString(device->Path()));
 
     // The dialog comes up by itself: port 1, then the baud group, four steps up to 9600, O.K.
-    const QString main = session.ChoosePortOneAt9600();
+    const QString main = session.ChoosePortOneAt9600([&] { return device->Opened(); },
+                                                     [&] { return device->Rate() == 9600u; });
     ASSERT_FALSE(main.isEmpty()) << "the port dialog and then the window come up";
     const QPoint origin = session.WindowOrigin(main);
-    QImage screen = session.Screenshot(out + QStringLiteral("bench_status.png"));
     const QImage status =
         StatusText(QStringLiteral("com1, 9600, 8 data bits, none parity, 1 stop bit"));
-    EXPECT_LT(Distance(screen, origin + QPoint(62, 11), status), 6.0)
-        << "the status line reads com1, 9600, 8 data bits, none parity, 1 stop bit";
+    double distance = 0;
+    EXPECT_TRUE(session.WaitForScreen(
+        [&](const QImage &screen) {
+            distance = Distance(screen, origin + QPoint(62, 11), status);
+            return distance < 6.0;
+        },
+        out + QStringLiteral("bench_status.png")))
+        << "the status line reads com1, 9600, 8 data bits, none parity, 1 stop bit (distance "
+        << distance << ")";
+    QImage screen(out + QStringLiteral("bench_status.png"));
     EXPECT_GT(
         Distance(screen, origin + QPoint(62, 11),
                  StatusText(QStringLiteral("com1, 115200, 8 data bits, none parity, 1 stop bit"))),
@@ -135,48 +173,54 @@ TEST(InstalledProgram, ASessionAtTheBench) {
 
     // The web-page button opens the manual installed with the program.
     click(main, 350, 465);
-    QThread::msleep(1000);
     QFile openedFile(opened);
-    ASSERT_TRUE(openedFile.open(QIODevice::ReadOnly))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(opened).size() > 0; }, 30000))
         << "the KEM button asked the desktop to open something";
+    ASSERT_TRUE(openedFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(
         QString::fromLocal8Bit(openedFile.readAll()).trimmed(),
         QUrl::fromLocalFile(QFileInfo(prefix + QStringLiteral("/share/doc/quendal/manual.html"))
                                 .canonicalFilePath())
             .toString());
-    session.Activate(main);
+    ASSERT_TRUE(session.Activate(main));
 
     // AT^M from slot 1: the answer comes back into the terminal and as orange cells.
     click(main, 150, 540);
     session.Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
                  QStringLiteral("AT^M")});
     session.Key(QStringLiteral("Return"));
-    QThread::msleep(800);
-    screen = session.Screenshot(out + QStringLiteral("bench_answer.png"));
-    EXPECT_GT(BoardPixels(screen, origin, qRgb(168, 168, 168)), 30) << "grey sent cells";
-    EXPECT_GT(BoardPixels(screen, origin, qRgb(220, 102, 0)), 100) << "orange received cells";
+    EXPECT_TRUE(screenShows(
+        [&](const QImage &shot) { return BoardPixels(shot, origin, qRgb(168, 168, 168)); }, 30,
+        QStringLiteral("bench_sent.png")))
+        << "grey sent cells";
+    EXPECT_TRUE(screenShows(
+        [&](const QImage &shot) { return BoardPixels(shot, origin, qRgb(220, 102, 0)); }, 100,
+        QStringLiteral("bench_answer.png")))
+        << "orange received cells";
 
     // The device is pulled: the program says so on the status line, without a box, and keeps
     // running.
     const QString pulledDevice = QString::fromStdString(device->Path());
     device->Pull();
-    QThread::msleep(1500);
+    const QImage pulled = StatusText(
+        QStringLiteral("com1: %1 was unplugged; waiting for it to come back").arg(pulledDevice));
+    EXPECT_TRUE(session.WaitForScreen(
+        [&](const QImage &shot) {
+            distance = Distance(shot, origin + QPoint(62, 11), pulled);
+            return distance < 6.0;
+        },
+        out + QStringLiteral("bench_pulled.png")))
+        << "the status line says the device was unplugged (distance " << distance << ")";
     const QString boxes =
         session.Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                      QStringLiteral("--name"), QStringLiteral("^Quendal 1.0 release 0$")});
     EXPECT_EQ(boxes.split('\n').size(), 1) << "the main window and no message box";
-    screen = session.Screenshot(out + QStringLiteral("bench_pulled.png"));
-    EXPECT_LT(Distance(screen, origin + QPoint(62, 11),
-                       StatusText(QStringLiteral("com1: %1 was unplugged; waiting for it to "
-                                                 "come back")
-                                      .arg(pulledDevice))),
-              6.0);
     EXPECT_EQ(running->state(), QProcess::Running);
 
     // Closed and started again, slot 1 still holds the text, and it is sent again.
-    session.Activate(main);
+    ASSERT_TRUE(session.Activate(main));
     session.Key(QStringLiteral("alt+F4"));
-    ASSERT_TRUE(running->waitForFinished(10000));
+    ASSERT_TRUE(running->waitForFinished(30000));
     QFile slot(data + QStringLiteral("/quendal/SendItem01.txt"));
     ASSERT_TRUE(slot.open(QIODevice::ReadOnly)) << "slot files live in the per-user data folder";
     EXPECT_EQ(slot.readAll(), QByteArray("AT^M"));
@@ -184,18 +228,14 @@ TEST(InstalledProgram, ASessionAtTheBench) {
 
     device = std::make_unique<EchoDevice>();
     session.StartProgram(program, folder.path(), QString::fromStdString(device->Path()));
-    const QString again = session.WaitForWindow(QStringLiteral("^Serial port$"));
-    ASSERT_FALSE(again.isEmpty());
-    session.Activate(again);
-    session.Key(QStringLiteral("space"));
-    session.Key(QStringLiteral("alt+o"));
-    const QString second = session.WaitForWindow(QStringLiteral("^Quendal 1.0 release 0$"));
-    session.Activate(second);
+    const QString second = session.ChoosePortOne({0, [&] { return device->Opened(); }, {}});
+    ASSERT_FALSE(second.isEmpty());
     click(second, 150, 540);
     session.Key(QStringLiteral("Return"));
-    QThread::msleep(800);
-    screen = session.Screenshot(out + QStringLiteral("bench_restarted.png"));
-    EXPECT_GT(BoardPixels(screen, session.WindowOrigin(second), qRgb(220, 102, 0)), 100)
+    const QPoint secondOrigin = session.WindowOrigin(second);
+    EXPECT_TRUE(screenShows(
+        [&](const QImage &shot) { return BoardPixels(shot, secondOrigin, qRgb(220, 102, 0)); }, 100,
+        QStringLiteral("bench_restarted.png")))
         << "the stored AT^M was sent and answered";
     qunsetenv("XDG_DATA_HOME");
     qputenv("PATH", oldPath);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -34,9 +35,7 @@ TEST(ReplugEndToEnd, PullAndReplugThenSendAndSeeTheAnswer) {
         GTEST_SKIP() << VirtualCable::Problem().toStdString();
     }
     XSession session;
-    if (!session.Problem().isEmpty()) {
-        GTEST_SKIP() << session.Problem().toStdString();
-    }
+    REQUIRE_X_SESSION(session);
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     VirtualCable cable(folder.filePath(QStringLiteral("ttyV0")));
@@ -44,6 +43,7 @@ TEST(ReplugEndToEnd, PullAndReplugThenSendAndSeeTheAnswer) {
     const QString program = folder.filePath(QStringLiteral("quendal"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(QUENDAL_BINARY), program));
     QProcess *running = session.StartProgram(program, folder.path(), cable.LinkPath());
+    const qint64 pid = running->processId();
     const QString out = QStringLiteral(E2E_OUTPUT_DIR "/");
 
     auto mainWindows = [&] {
@@ -55,48 +55,67 @@ TEST(ReplugEndToEnd, PullAndReplugThenSendAndSeeTheAnswer) {
     };
 
     // Port 1, then the baud group four steps up to 9600, O.K.
-    const QString main = session.ChoosePortOneAt9600();
+    const QString main = session.ChoosePortOneAt9600([&] { return cable.HeldBy(pid); });
     ASSERT_FALSE(main.isEmpty()) << "the port dialog and then the window come up";
     const QPoint origin = session.WindowOrigin(main);
-    const QImage usual =
-        StatusText(QStringLiteral("com1, 9600, 8 data bits, none parity, 1 stop bit"));
-    EXPECT_LT(Distance(session.Screenshot(), origin + QPoint(62, 11), usual), 6.0);
+    // Waits for the status line to read as `text`; the window is narrower than the whole text,
+    // so its start is what shows.
+    auto statusReads = [&](const QString &text, const QString &file) {
+        const QImage expected = StatusText(text);
+        double distance = 0;
+        const bool reads = session.WaitForScreen(
+            [&](const QImage &screen) {
+                distance = Distance(screen, origin + QPoint(62, 11), expected);
+                return distance < 6.0;
+            },
+            out + file);
+        return reads ? ::testing::AssertionSuccess()
+                     : ::testing::AssertionFailure()
+                           << "the status line does not read \"" << text.toStdString()
+                           << "\" (distance " << distance << ", see " << file.toStdString() << ")";
+    };
+    const QString usual = QStringLiteral("com1, 9600, 8 data bits, none parity, 1 stop bit");
+    EXPECT_TRUE(statusReads(usual, QStringLiteral("replug_chosen.png")));
 
     cable.Pull();
-    QThread::msleep(1000);
-    QImage screen = session.Screenshot(out + QStringLiteral("replug_pulled.png"));
-    // The window is narrower than the whole text; its start is what shows.
-    const QImage told = StatusText(QStringLiteral("com1: %1 was unplugged;").arg(cable.LinkPath()));
-    EXPECT_LT(Distance(screen, origin + QPoint(62, 11), told), 6.0)
-        << "the status line says the device is gone (see replug_pulled.png)";
+    EXPECT_TRUE(statusReads(QStringLiteral("com1: %1 was unplugged;").arg(cable.LinkPath()),
+                            QStringLiteral("replug_pulled.png")))
+        << "the status line says the device is gone";
     EXPECT_EQ(mainWindows(), 1) << "no message box";
-    EXPECT_EQ(BoardPixels(screen, origin, qRgb(220, 102, 0)), 0);
+    EXPECT_EQ(
+        BoardPixels(QImage(out + QStringLiteral("replug_pulled.png")), origin, qRgb(220, 102, 0)),
+        0);
 
-    const double before = ProcessCpuSeconds(running->processId());
+    // A span of time to measure over, not a wait for anything: the program is idle meanwhile.
+    const double before = ProcessCpuSeconds(pid);
     QThread::msleep(3000);
-    const double used = ProcessCpuSeconds(running->processId()) - before;
+    const double used = ProcessCpuSeconds(pid) - before;
     std::printf("processor time while waiting 3 s for the device: %.3f s\n", used);
     EXPECT_LT(used, 0.15) << "the program sleeps while it waits";
 
     ASSERT_TRUE(cable.Plug());
-    QThread::msleep(2000);
-    screen = session.Screenshot(out + QStringLiteral("replug_back.png"));
-    EXPECT_LT(Distance(screen, origin + QPoint(62, 11), usual), 6.0)
-        << "the usual status line is back (see replug_back.png)";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cable.HeldBy(pid); }, 30000))
+        << "the program opened the device again";
+    EXPECT_TRUE(statusReads(usual, QStringLiteral("replug_back.png")))
+        << "the usual status line is back";
 
     // From the send box: PING^M goes out, the far end answers, the answer shows orange.
+    ASSERT_TRUE(session.Activate(main));
     session.Xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), main,
                  QStringLiteral("150"), QStringLiteral("540"), QStringLiteral("click"),
                  QStringLiteral("1")});
-    QThread::msleep(250);
     session.Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
                  QStringLiteral("PING^M")});
     session.Key(QStringLiteral("Return"));
-    EXPECT_EQ(cable.Read(5, std::chrono::seconds(5)), QByteArray("PING\r"));
+    EXPECT_EQ(cable.Read(5, std::chrono::seconds(30)), QByteArray("PING\r"));
     cable.Write("PONG\r\n");
-    QThread::msleep(800);
-    screen = session.Screenshot(out + QStringLiteral("replug_answer.png"));
-    EXPECT_GT(BoardPixels(screen, origin, qRgb(220, 102, 0)), 100)
-        << "orange received cells (see replug_answer.png)";
+    int orange = 0;
+    EXPECT_TRUE(session.WaitForScreen(
+        [&](const QImage &screen) {
+            orange = BoardPixels(screen, origin, qRgb(220, 102, 0));
+            return orange > 100;
+        },
+        out + QStringLiteral("replug_answer.png")))
+        << "orange received cells: " << orange << " pixels (see replug_answer.png)";
     EXPECT_EQ(running->state(), QProcess::Running);
 }

@@ -7,7 +7,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -22,10 +21,10 @@ QPoint SlotButton(int slot) { return {-1 + 22 * (slot - 1) + 2 + 11, 465}; }
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!session.Problem().isEmpty()) {
-            GTEST_SKIP() << session.Problem().toStdString();
-        }
+        REQUIRE_X_SESSION(session);
         ASSERT_TRUE(folder.isValid());
+        // The peer's hang-up shows from now on whether a program has the device open.
+        peer.releaseDevice();
     }
 
     // A copy of the program in a folder of its own, so its slot files stay there.
@@ -43,32 +42,31 @@ protected:
                                     QString::fromStdString(peer.devicePath()));
     }
 
-    void Key(const QString &keys) { session.Xdo({QStringLiteral("key"), keys}); }
+    void Key(const QString &keys) { session.Key(keys); }
     void Type(const QString &text) {
         session.Xdo(
             {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
     }
+    // The click reaches the program before any key pressed after it: the X server delivers both
+    // in the order they were made.
     void Click(const QString &window, QPoint at) {
         session.Xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
                      QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
                      QStringLiteral("1")});
-        QThread::msleep(200);
     }
 
-    // Waits for the port dialog, picks port 1 with Space and confirms with Alt+O; returns the
-    // main window's id.
+    // Picks port 1 in the port dialog with Space, waits for the device to be opened, and
+    // confirms with Alt+O; returns the main window's id once it has the input focus.
     QString ChoosePortOne() {
-        const QString dialog = session.WaitForWindow(QStringLiteral("^Serial port$"));
-        EXPECT_FALSE(dialog.isEmpty()) << "the port dialog comes up by itself";
-        session.Activate(dialog);
-        Key(QStringLiteral("space"));
-        QThread::msleep(300);
-        Key(QStringLiteral("alt+o"));
-        QThread::msleep(500);
+        const QString main = session.ChoosePortOne({0, [this] { return peer.deviceOpen(); }, {}});
+        if (main.isEmpty()) {
+            return main;
+        }
         // The window asks for its first activation itself as well; the dialog still comes once.
+        // Any second dialog would come from the activation that has just been seen to happen.
         EXPECT_TRUE(session.WaitForWindow(QStringLiteral("^Serial port$"), 1500).isEmpty())
             << "the port dialog came up a second time";
-        return session.WaitForWindow(QStringLiteral("^Quendal 1.0 release 0$"));
+        return main;
     }
 
     XSession session;
@@ -96,27 +94,31 @@ TEST_F(EndToEnd, DialogTerminalAndASecondCopy) {
     Start(first);
     const QString main = ChoosePortOne();
     ASSERT_FALSE(main.isEmpty());
-    session.Activate(main);
     const QPoint origin = session.WindowOrigin(main);
-    const int before = LitTerminalPixels(session.Screenshot(), origin);
 
     Click(main, TerminalPoint);
     Type(QStringLiteral("hi"));
-    EXPECT_EQ(peer.peerRead(2, std::chrono::seconds(5)), QByteArray("hi"));
+    EXPECT_EQ(peer.peerRead(2, std::chrono::seconds(30)), QByteArray("hi"));
 
+    const int before = LitTerminalPixels(session.Screenshot(), origin);
     peer.peerWrite("HELLO FROM THE PEER\r\n0123456789\r\n");
-    QThread::msleep(800);
-    const QImage screen = session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/e2e_terminal.png"));
-    EXPECT_GT(LitTerminalPixels(screen, origin), before + 100)
-        << "received text shows in the terminal pane (see e2e_terminal.png)";
+    int lit = before;
+    EXPECT_TRUE(session.WaitForScreen(
+        [&](const QImage &screen) {
+            lit = LitTerminalPixels(screen, origin);
+            return lit > before + 100;
+        },
+        QStringLiteral(E2E_OUTPUT_DIR "/e2e_terminal.png")))
+        << "received text shows in the terminal pane: " << lit << " lit pixels, " << before
+        << " before (see e2e_terminal.png)";
 
     // A second copy that tries the same port is told it is in use.
     Start(folder.filePath(QStringLiteral("second")));
     const QString dialog = session.WaitForWindow(QStringLiteral("^Serial port$"));
     ASSERT_FALSE(dialog.isEmpty());
-    session.Activate(dialog);
+    ASSERT_TRUE(session.Activate(dialog));
     Key(QStringLiteral("space"));
-    EXPECT_FALSE(session.WaitForWindow(QStringLiteral("^ Other use 1com port!!$"), 5000).isEmpty());
+    EXPECT_FALSE(session.WaitForWindow(QStringLiteral("^ Other use 1com port!!$")).isEmpty());
     session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/e2e_in_use.png"));
 }
 
@@ -125,13 +127,14 @@ TEST_F(EndToEnd, SlotTextSurvivesARestartAndIsSentByEnter) {
     QProcess *program = Start(path);
     QString main = ChoosePortOne();
     ASSERT_FALSE(main.isEmpty());
-    session.Activate(main);
     Click(main, SlotButton(2));
     Click(main, SendBoxPoint);
     Type(QStringLiteral("AT^M"));
-    session.Activate(main);
+    // The window manager closes the window with the focus; the typed keys reach the program
+    // before the close does.
+    ASSERT_TRUE(session.Activate(main));
     Key(QStringLiteral("alt+F4"));
-    ASSERT_TRUE(program->waitForFinished(10000)) << "the window closes on Alt+F4";
+    ASSERT_TRUE(program->waitForFinished(30000)) << "the window closes on Alt+F4";
     QFile slot(QDir(path).filePath(QStringLiteral("SendItem02.txt")));
     ASSERT_TRUE(slot.open(QIODevice::ReadOnly));
     EXPECT_EQ(slot.readAll(), QByteArray("AT^M"));
@@ -139,11 +142,10 @@ TEST_F(EndToEnd, SlotTextSurvivesARestartAndIsSentByEnter) {
     Start(path);
     main = ChoosePortOne();
     ASSERT_FALSE(main.isEmpty());
-    session.Activate(main);
     Click(main, SlotButton(2));
     Click(main, SendBoxPoint);
     Key(QStringLiteral("Return"));
-    EXPECT_EQ(peer.peerRead(3, std::chrono::seconds(5)), QByteArray("AT\r"));
+    EXPECT_EQ(peer.peerRead(3, std::chrono::seconds(30)), QByteArray("AT\r"));
     session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/e2e_sent.png"));
 }
 
@@ -161,13 +163,15 @@ TEST_F(EndToEnd, TerminateSignalsCloseTheWindowAsTheCloseButtonDoes) {
         QProcess *program = Start(path);
         const QString main = ChoosePortOne();
         ASSERT_FALSE(main.isEmpty());
-        session.Activate(main);
         Click(main, SlotButton(3));
         Click(main, SendBoxPoint);
         Type(QStringLiteral("ATZ"));
-        QThread::msleep(300);
+        // Enter sends the box and leaves it as it is: once the peer has the bytes, the box holds
+        // the typed text.
+        Key(QStringLiteral("Return"));
+        ASSERT_EQ(peer.peerRead(3, std::chrono::seconds(30)), QByteArray("ATZ"));
         ASSERT_EQ(::kill(static_cast<pid_t>(program->processId()), c.signal), 0);
-        ASSERT_TRUE(program->waitForFinished(10000)) << "the window closes";
+        ASSERT_TRUE(program->waitForFinished(30000)) << "the window closes";
         EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program->exitCode(), 0);
         QFile slot(QDir(path).filePath(QStringLiteral("SendItem03.txt")));
@@ -183,7 +187,7 @@ TEST_F(EndToEnd, ATerminateSignalClosesTheDialogAndTheWindow) {
     QProcess *program = Start(folder.filePath(QStringLiteral("dialog")));
     ASSERT_FALSE(session.WaitForWindow(QStringLiteral("^Serial port$")).isEmpty());
     ASSERT_EQ(::kill(static_cast<pid_t>(program->processId()), SIGTERM), 0);
-    ASSERT_TRUE(program->waitForFinished(10000));
+    ASSERT_TRUE(program->waitForFinished(30000));
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
 }
 
@@ -191,9 +195,7 @@ TEST_F(EndToEnd, ATerminateSignalClosesTheDialogAndTheWindow) {
 // must ask for its first activation itself for the port dialog to come up.
 TEST(EndToEndBareDisplay, PortDialogComesUpWithoutAWindowManager) {
     XSession session(XSession::WithoutWindowManager);
-    if (!session.Problem().isEmpty()) {
-        GTEST_SKIP() << session.Problem().toStdString();
-    }
+    REQUIRE_X_SESSION(session);
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString program = folder.filePath(QStringLiteral("quendal"));

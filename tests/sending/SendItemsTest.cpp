@@ -1,6 +1,7 @@
 #include "SendItems.h"
 
 #include "OwnFiles.h"
+#include "Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -201,8 +202,8 @@ TEST_F(SlotFiles, AFileBeyondTheLimitIsRefusedNamingItsSize) {
 }
 
 TEST_F(SlotFiles, UnwritableFolderOrFileThrowsAndKeepsTheOldText) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not bind the superuser; run as an ordinary user";
+    if (RerunUnprivileged()) {
+        return;
     }
     PutOnDisk(Slot(1), "old");
 

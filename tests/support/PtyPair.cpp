@@ -89,6 +89,18 @@ QByteArray PtyPair::peerReadAvailable(std::chrono::milliseconds timeout) {
     return out;
 }
 
+void PtyPair::releaseDevice() {
+    if (m_slaveKeeper >= 0) {
+        ::close(m_slaveKeeper);
+        m_slaveKeeper = -1;
+    }
+}
+
+bool PtyPair::deviceOpen() const {
+    pollfd pfd{m_master, 0, 0};
+    return m_master >= 0 && ::poll(&pfd, 1, 0) >= 0 && !(pfd.revents & POLLHUP);
+}
+
 void PtyPair::closePeer() {
     if (m_master >= 0) {
         ::close(m_master);

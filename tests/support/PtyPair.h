@@ -27,6 +27,13 @@ public:
     // Closes the master side: the slave side sees a hang-up.
     void closePeer();
 
+    // Lets go of the slave side this object holds from the start. From then on the master sees a
+    // hang-up while nobody has the device open, so deviceOpen() tells when a port opened it.
+    void releaseDevice();
+    // Whether someone other than this object has the device open (after releaseDevice()): the
+    // master's hang-up clears when the slave side is opened and comes back when it is closed.
+    bool deviceOpen() const;
+
 private:
     int m_master = -1;
     int m_slaveKeeper = -1; // keeps the slave alive until a port opens it

@@ -1,6 +1,7 @@
 #include "Ser2net.h"
 
 #include <QFile>
+#include <QStandardPaths>
 #include <QTextStream>
 
 #include <arpa/inet.h>
@@ -56,7 +57,14 @@ int Ser2netServer::FreePort() {
     return port;
 }
 
-Ser2netServer::Ser2netServer(const std::string &devicePath, int port) {
+std::string Ser2netServer::Missing() {
+    if (QStandardPaths::findExecutable(QStringLiteral("ser2net")).isEmpty()) {
+        return "ser2net is not installed (scripts/setup installs it)";
+    }
+    return {};
+}
+
+Ser2netServer::Ser2netServer(const std::string &devicePath, int port, int baud) {
     char folder[] = "/tmp/quendal-ser2net-XXXXXX";
     if (!::mkdtemp(folder)) {
         m_problem = "cannot make a folder for the configuration";
@@ -75,7 +83,8 @@ Ser2netServer::Ser2netServer(const std::string &devicePath, int port) {
         out << "%YAML 1.1\n---\n"
             << "connection: &quendal\n"
             << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << m_port << "\n"
-            << "  connector: serialdev," << QString::fromStdString(devicePath) << ",9600n81,local\n"
+            << "  connector: serialdev," << QString::fromStdString(devicePath) << ',' << baud
+            << "n81,local\n"
             << "  options:\n"
             << "    kickolduser: true\n";
     }
@@ -98,7 +107,10 @@ Ser2netServer::Ser2netServer(const std::string &devicePath, int port) {
         m_problem = "cannot start ser2net (install the Debian package ser2net)";
         return;
     }
-    for (int i = 0; i < 500; ++i) {
+    // A loaded machine may take seconds to start it; the bound is only there for a server that
+    // never listens.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (Listening(m_port)) {
             m_listening = true;
             return;
@@ -111,7 +123,7 @@ Ser2netServer::Ser2netServer(const std::string &devicePath, int port) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    m_problem = "ser2net did not listen within 5 seconds";
+    m_problem = "ser2net did not listen within 30 seconds";
 }
 
 Ser2netServer::~Ser2netServer() {

@@ -10,7 +10,9 @@
 class Ser2netServer {
 public:
     // `port` 0 takes a free one; another number serves there again (a server restarted).
-    explicit Ser2netServer(const std::string &devicePath, int port = 0);
+    // `baud` is the rate ser2net programs the device with when a client connects, before the
+    // client asks for its own.
+    explicit Ser2netServer(const std::string &devicePath, int port = 0, int baud = 9600);
     ~Ser2netServer();
     Ser2netServer(const Ser2netServer &) = delete;
     Ser2netServer &operator=(const Ser2netServer &) = delete;
@@ -27,6 +29,9 @@ public:
 
     // A loopback port nothing listens on just now.
     static int FreePort();
+    // Empty when ser2net is installed; otherwise that it is not (a test skips only then: a
+    // server that is there and does not start is a failure).
+    static std::string Missing();
 
 private:
     std::string m_folder;

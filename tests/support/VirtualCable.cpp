@@ -1,6 +1,8 @@
 #include "VirtualCable.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
@@ -58,6 +60,21 @@ void VirtualCable::Pull() {
 }
 
 bool VirtualCable::Plugged() const { return m_socat && m_socat->state() == QProcess::Running; }
+
+bool VirtualCable::HeldBy(qint64 pid) const {
+    const QString device = QFileInfo(m_link).canonicalFilePath();
+    if (!Plugged() || device.isEmpty()) {
+        return false;
+    }
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &name :
+         descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(descriptors.filePath(name)) == device) {
+            return true;
+        }
+    }
+    return false;
+}
 
 void VirtualCable::Write(const QByteArray &bytes) {
     if (Plugged()) {

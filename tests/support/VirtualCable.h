@@ -27,6 +27,9 @@ public:
     // Ends socat and waits until the link is gone.
     void Pull();
     bool Plugged() const;
+    // Whether the process has the device behind the link open: the program's side of the line
+    // as the system sees it, since socat keeps the pseudo-terminal's other side to itself.
+    bool HeldBy(qint64 pid) const;
 
     // The far end writes bytes to the device, or reads what the device sent.
     void Write(const QByteArray &bytes);
