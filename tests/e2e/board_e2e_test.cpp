@@ -78,15 +78,16 @@ TEST(BoardEndToEnd, EnlargedWindowGoesOnShowingTheReceivedBytes) {
     // The folder outlives the session, so the program still has it when the session ends it.
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
+    // The line outlives the session too: the program is ended before its device goes, so it
+    // never waits for the device to come back.
+    PtyPair peer;
+    peer.releaseDevice();
     XSession session;
-    if (!session.Problem().isEmpty()) {
-        GTEST_SKIP() << session.Problem().toStdString();
-    }
+    REQUIRE_X_SESSION(session);
     const QString program = folder.filePath(QStringLiteral("quendal"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(QUENDAL_BINARY), program));
-    PtyPair peer;
     session.StartProgram(program, folder.path(), QString::fromStdString(peer.devicePath()));
-    const QString main = session.ChoosePortOneAt9600();
+    const QString main = session.ChoosePortOneAt9600([&] { return peer.deviceOpen(); });
     ASSERT_FALSE(main.isEmpty());
     QPoint origin = session.WindowOrigin(main);
     const QString out = QStringLiteral(E2E_OUTPUT_DIR "/board_");

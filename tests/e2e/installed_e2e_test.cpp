@@ -99,6 +99,9 @@ QString RunCommand(const QString &program, const QStringList &arguments) {
 } // namespace
 
 TEST(InstalledProgram, ASessionAtTheBench) {
+    // The device outlives the session: the program is ended before its device goes, so it never
+    // waits for the device to come back (and takes another test's device that gets its name).
+    std::unique_ptr<EchoDevice> device;
     XSession session;
     REQUIRE_X_SESSION(session);
     QTemporaryDir folder;
@@ -145,7 +148,7 @@ TEST(InstalledProgram, ASessionAtTheBench) {
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", fakeBin.toLocal8Bit() + ':' + oldPath);
 
-    auto device = std::make_unique<EchoDevice>();
+    device = std::make_unique<EchoDevice>();
     QProcess *running =
         session.StartProgram(program, folder.path(), QString::fromStdString(device->Path()));
 

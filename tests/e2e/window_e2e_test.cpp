@@ -69,9 +69,12 @@ protected:
         return main;
     }
 
-    XSession session;
-    QTemporaryDir folder;
+    // The line and the folder outlive the session: the programs are ended before their device
+    // goes, so none of them waits for it to come back (and takes another test's device that
+    // gets its name meanwhile).
     PtyPair peer;
+    QTemporaryDir folder;
+    XSession session;
 };
 
 // Pixels of the terminal pane that are not black.
