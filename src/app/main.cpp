@@ -3,9 +3,9 @@
 #include "ComPort.h"
 #include "ErrorBox.h"
 #include "HexCrtBoard.h"
+#include "PortEntry.h"
 #include "ProjectInc.h"
 #include "ResizeGrip.h"
-#include "PortEntry.h"
 #include "SendItems.h"
 #include "SendMemo.h"
 #include "StatusLight.h"
@@ -557,10 +557,10 @@ void TfrmMain::UpdateComState() {
         labComState->setToolTip(QString());
         const int parity = apdComPort->Parity();
         const int stopBits = apdComPort->StopBits();
-        labComState->setText(QString::asprintf(
-            "com%d, %d, %d data bits, %s parity, %s stop bit", apdComPort->ComNumber(),
-            apdComPort->Baud(), apdComPort->DataBits(),
-            ParityName(parity), StopBitsName(stopBits)));
+        labComState->setText(QString::asprintf("com%d, %d, %d data bits, %s parity, %s stop bit",
+                                               apdComPort->ComNumber(), apdComPort->Baud(),
+                                               apdComPort->DataBits(), ParityName(parity),
+                                               StopBitsName(stopBits)));
     }
     labComState->adjustSize();
 }

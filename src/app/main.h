@@ -4,9 +4,9 @@
 #include "PortKeeper.h"
 #include "SendItems.h"
 #include "SendQueue.h"
-#include "SlotFile.h"
 #include "SendText.h"
 #include "SetupComPort.h"
+#include "SlotFile.h"
 #include "TPanel.h"
 
 #include <QPointer>

@@ -15,10 +15,10 @@ TErrorBoxHandler &Handler() {
     // its events (a port's data, a terminate signal), and the box frees itself when closed.
     static TErrorBoxHandler handler = [](const QString &text, QWidget *parent) {
         const QString caption = Caption();
-        auto *box = new QMessageBox(QMessageBox::Critical,
-                                    caption.isEmpty() ? QApplication::applicationDisplayName()
-                                                      : caption,
-                                    text, QMessageBox::Ok, parent);
+        auto *box =
+            new QMessageBox(QMessageBox::Critical,
+                            caption.isEmpty() ? QApplication::applicationDisplayName() : caption,
+                            text, QMessageBox::Ok, parent);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
         box->show();

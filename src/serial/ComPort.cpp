@@ -181,11 +181,11 @@ struct TPortSession {
     // The receive buffer was full, so the thread stopped reading; the owner's thread clears it
     // and wakes the thread when it has taken ReceiveResumeFree bytes out.
     bool InputPaused = false;
-    bool AvailPosted = false; // a data-available dispatch is due (told or queued)
+    bool AvailPosted = false;  // a data-available dispatch is due (told or queued)
     bool HalfFullTold = false; // the owner was told that the buffer passed half full
-    bool SpaceFreed = false;  // the thread handed queued bytes to the driver
-    bool Lost = false;        // the line went away
-    bool LostTold = false;    // the owner has taken the loss
+    bool SpaceFreed = false;   // the thread handed queued bytes to the driver
+    bool Lost = false;         // the line went away
+    bool LostTold = false;     // the owner has taken the loss
     std::string LostReason;
 };
 
@@ -743,9 +743,8 @@ void TComPort::Private::StartOpening(const QString &reopenEntry) {
     session->WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (session->WakeFd < 0) {
         const int error = errno;
-        LastOpenError =
-            QString::fromStdString(path + ": cannot create the wake-up event (" +
-                                   SystemReason(error) + ")");
+        LastOpenError = QString::fromStdString(path + ": cannot create the wake-up event (" +
+                                               SystemReason(error) + ")");
         throw EComPortError(LastOpenError.toStdString());
     }
     session->ComNumber = ComNumber;
@@ -789,9 +788,8 @@ void TComPort::Private::StartOpening(const QString &reopenEntry) {
     // A remote port needs a server's answers, which never come within a frame.
     if (!IsRemotePortEntry(path)) {
         std::unique_lock lock(session->Mutex);
-        session->Changed.wait_for(lock, OpeningFrame, [&] {
-            return session->Phase != TPortSession::TPhase::Opening;
-        });
+        session->Changed.wait_for(lock, OpeningFrame,
+                                  [&] { return session->Phase != TPortSession::TPhase::Opening; });
     }
     SettleOpening(true);
 }

@@ -21,7 +21,8 @@ void AppendVerb(std::string &out, std::uint8_t verb, std::uint8_t option) {
 
 std::uint8_t ParityValue(int parity) {
     // none, odd, even, mark, space are 1..5 in the protocol.
-    return static_cast<std::uint8_t>(parity >= ParityNone && parity <= ParitySpace ? parity + 1 : 1);
+    return static_cast<std::uint8_t>(parity >= ParityNone && parity <= ParitySpace ? parity + 1
+                                                                                   : 1);
 }
 
 std::uint8_t StopSizeValue(std::uint16_t stopBits) {

@@ -3,11 +3,8 @@
 #include "SystemError.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -34,7 +31,6 @@ constexpr std::size_t PumpChunk = 64 * 1024;
 // How often a wait for the name lookup, which runs on a thread of its own, looks whether it is
 // done.
 constexpr auto LookupTick = std::chrono::milliseconds(10);
-
 
 // The outcome of a name lookup run on a thread of its own, so that a slow resolver never holds
 // up a cancelled opening; a lookup that outlives the wait finishes and frees this by itself.

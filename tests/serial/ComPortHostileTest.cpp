@@ -1,7 +1,7 @@
 #include "HostileRfc2217Server.h"
 #include "PortTestSupport.h"
-#include "Rfc2217.h"
 #include "PtyFlood.h"
+#include "Rfc2217.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -18,9 +18,8 @@ class StallWatch {
 public:
     StallWatch() {
         m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_worst = std::max(m_worst, m_clock.restart() - 10);
-        });
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this] { m_worst = std::max(m_worst, m_clock.restart() - 10); });
         m_clock.start();
         m_timer.start(10);
     }
@@ -165,10 +164,9 @@ TEST(HostileServer, SlowAnswersAreAwaitedOnThePortsThread) {
     EXPECT_EQ(port.State(), TPortState::Opening);
     ASSERT_TRUE(WaitUntil([&] { return port.Open(); }));
     using namespace Rfc2217;
-    const std::uint32_t before[] = {server.commandCount(SetBaudRate),
-                                    server.commandCount(SetDataSize),
-                                    server.commandCount(SetParity),
-                                    server.commandCount(SetStopSize)};
+    const std::uint32_t before[] = {
+        server.commandCount(SetBaudRate), server.commandCount(SetDataSize),
+        server.commandCount(SetParity), server.commandCount(SetStopSize)};
     QSignalSpy applied(&port, &TComPort::LineSettingsApplied);
     port.SetLineSettings({19200, 2, 7, 1});
     EXPECT_EQ(port.Baud(), 19200);

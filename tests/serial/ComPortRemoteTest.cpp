@@ -441,8 +441,8 @@ TEST_F(ScriptedPort, AServerThatGoesAwayIsALostLine) {
 // FLOWCONTROL-RESUME.
 TEST_F(ScriptedPort, ASuspendedServerGetsNoDataUntilItResumes) {
     Open();
-    const std::string suspend = ScriptedRfc2217Server::Notice(
-        Rfc2217::ServerOffset + Rfc2217::FlowControlSuspend, 0);
+    const std::string suspend =
+        ScriptedRfc2217Server::Notice(Rfc2217::ServerOffset + Rfc2217::FlowControlSuspend, 0);
     const std::string resume =
         ScriptedRfc2217Server::Notice(Rfc2217::ServerOffset + Rfc2217::FlowControlResume, 0);
     // Data after the notice proves the port has taken the notice.
