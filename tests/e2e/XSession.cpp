@@ -210,7 +210,11 @@ QImage XSession::Screenshot(const QString &saveAs) const {
     import.start(QStringLiteral("import"),
                  {QStringLiteral("-window"), QStringLiteral("root"), file});
     import.waitForFinished(15000);
-    return QImage(file);
+    const QImage screen(file);
+    if (saveAs.isEmpty()) {
+        QFile::remove(file);
+    }
+    return screen;
 }
 
 bool XSession::WaitForScreen(const std::function<bool(const QImage &)> &holds,

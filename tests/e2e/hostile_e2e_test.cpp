@@ -64,13 +64,14 @@ void ClickPort(const XSession &session, const QString &main) {
 // opening fails within the server's answer time, the dialog answers a key at once, and the
 // program keeps its memory.
 TEST(HostileEndToEnd, AFloodDuringTheOpeningNeitherFreezesTheDialogNorFillsMemory) {
-    XSession session;
-    REQUIRE_X_SESSION(session);
     Server::Options options;
     options.Megabytes = 600;
     Server server(Server::Behaviour::FloodDuringOpen, options);
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
+    // Last, so that the program ends before its server and folder go.
+    XSession session;
+    REQUIRE_X_SESSION(session);
     QProcess *program =
         session.StartProgram(QStringLiteral(QUENDAL_BINARY), folder.path(), server.url());
     const QString dialog = session.WaitForWindow(QStringLiteral("^Serial port$"));
@@ -101,8 +102,6 @@ TEST(HostileEndToEnd, AFloodDuringTheOpeningNeitherFreezesTheDialogNorFillsMemor
 // The port's server went away and something that accepts and never answers took its place:
 // while the program keeps trying to reach the port, PORT and the close button answer at once.
 TEST(HostileEndToEnd, ASilentServerOnTheWayBackLeavesTheWindowAnswering) {
-    XSession session;
-    REQUIRE_X_SESSION(session);
     Server::Options good;
     good.AnswerDelay = std::chrono::milliseconds(0);
     auto server = std::make_unique<Server>(Server::Behaviour::SlowAnswers, good);
@@ -110,6 +109,8 @@ TEST(HostileEndToEnd, ASilentServerOnTheWayBackLeavesTheWindowAnswering) {
     const QString url = server->url();
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
+    XSession session;
+    REQUIRE_X_SESSION(session);
     QProcess *program = session.StartProgram(QStringLiteral(QUENDAL_BINARY), folder.path(), url);
     const QString main = session.ChoosePortOneAt9600([&] { return server->connections() >= 1; });
     ASSERT_FALSE(main.isEmpty());
@@ -141,11 +142,11 @@ TEST(HostileEndToEnd, ASilentServerOnTheWayBackLeavesTheWindowAnswering) {
 // A server that takes nearly two seconds for every answer: the port opens meanwhile without
 // holding the window, and O.K. in the dialog closes it at once.
 TEST(HostileEndToEnd, ASlowServerDoesNotHoldTheDialog) {
-    XSession session;
-    REQUIRE_X_SESSION(session);
     Server server(Server::Behaviour::SlowAnswers);
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
+    XSession session;
+    REQUIRE_X_SESSION(session);
     session.StartProgram(QStringLiteral(QUENDAL_BINARY), folder.path(), server.url());
     // The opening programs the line as confirmed: 9600 baud.
     auto at9600 = [&] {

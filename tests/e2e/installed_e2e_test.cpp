@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -99,13 +100,19 @@ QString RunCommand(const QString &program, const QStringList &arguments) {
 } // namespace
 
 TEST(InstalledProgram, ASessionAtTheBench) {
-    // The device outlives the session: the program is ended before its device goes, so it never
-    // waits for the device to come back (and takes another test's device that gets its name).
-    std::unique_ptr<EchoDevice> device;
-    XSession session;
-    REQUIRE_X_SESSION(session);
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
+    // The installed tree holds folders without write permission; they get it back before the
+    // folder is removed, however the test ends.
+    const auto writable = qScopeGuard([&] {
+        RunCommand(QStringLiteral("chmod"),
+                   {QStringLiteral("-R"), QStringLiteral("u+w"), folder.path()});
+    });
+    std::unique_ptr<EchoDevice> device;
+    // Declared last, so the programs end before their device and folder go: the program never
+    // waits for its device to come back (and takes another test's device that gets its name).
+    XSession session;
+    REQUIRE_X_SESSION(session);
     const QString prefix = folder.filePath(QStringLiteral("usr"));
     RunCommand(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(E2E_BUILD_DIR),
                                          QStringLiteral("--prefix"), prefix});
@@ -242,6 +249,4 @@ TEST(InstalledProgram, ASessionAtTheBench) {
         << "the stored AT^M was sent and answered";
     qunsetenv("XDG_DATA_HOME");
     qputenv("PATH", oldPath);
-    RunCommand(QStringLiteral("chmod"),
-               {QStringLiteral("-R"), QStringLiteral("u+w"), folder.path()});
 }

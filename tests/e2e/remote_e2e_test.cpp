@@ -12,8 +12,6 @@
 // The real program with port 1 a remote port served by the real ser2net, whose device is a
 // pseudo-terminal of the test: the far side of the line.
 TEST(RemoteEndToEnd, ThePortDialogOpensTheUrlAndBytesFlowBothWays) {
-    XSession session;
-    REQUIRE_X_SESSION(session);
     if (!Ser2netServer::Missing().empty()) {
         GTEST_SKIP() << Ser2netServer::Missing();
     }
@@ -25,6 +23,9 @@ TEST(RemoteEndToEnd, ThePortDialogOpensTheUrlAndBytesFlowBothWays) {
     ASSERT_TRUE(server.ok()) << server.problem();
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
+    // Last, so that the program ends before its server and folder go.
+    XSession session;
+    REQUIRE_X_SESSION(session);
     session.StartProgram(QStringLiteral(QUENDAL_BINARY), folder.path(), server.url());
 
     // The rate of the far side's line, as the server programs it for the port.

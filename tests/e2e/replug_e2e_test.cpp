@@ -34,11 +34,12 @@ TEST(ReplugEndToEnd, PullAndReplugThenSendAndSeeTheAnswer) {
     if (!VirtualCable::Problem().isEmpty()) {
         GTEST_SKIP() << VirtualCable::Problem().toStdString();
     }
-    XSession session;
-    REQUIRE_X_SESSION(session);
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     VirtualCable cable(folder.filePath(QStringLiteral("ttyV0")));
+    // Last, so that the program ends before its device and folder go.
+    XSession session;
+    REQUIRE_X_SESSION(session);
     ASSERT_TRUE(cable.Plug());
     const QString program = folder.filePath(QStringLiteral("quendal"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(QUENDAL_BINARY), program));

@@ -70,10 +70,10 @@ protected:
     }
 
     // The line and the folder outlive the session: the programs are ended before their device
-    // goes, so none of them waits for it to come back (and takes another test's device that
-    // gets its name meanwhile).
-    PtyPair peer;
+    // and folder go, so none of them waits for the device to come back (and takes another
+    // test's device that gets its name meanwhile) or writes into a removed folder.
     QTemporaryDir folder;
+    PtyPair peer;
     XSession session;
 };
 
@@ -197,13 +197,13 @@ TEST_F(EndToEnd, ATerminateSignalClosesTheDialogAndTheWindow) {
 // xvfb-run gives a bare display: no window manager activates the new window, so the program
 // must ask for its first activation itself for the port dialog to come up.
 TEST(EndToEndBareDisplay, PortDialogComesUpWithoutAWindowManager) {
-    XSession session(XSession::WithoutWindowManager);
-    REQUIRE_X_SESSION(session);
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
+    PtyPair peer;
+    XSession session(XSession::WithoutWindowManager);
+    REQUIRE_X_SESSION(session);
     const QString program = folder.filePath(QStringLiteral("quendal"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(QUENDAL_BINARY), program));
-    PtyPair peer;
     session.StartProgram(program, folder.path(), QString::fromStdString(peer.devicePath()));
     const QString main = session.WaitForWindow(QStringLiteral("^Quendal 1.0 release 0$"));
     ASSERT_FALSE(main.isEmpty());
