@@ -34,8 +34,8 @@ bool RerunUnprivileged() {
     const uid_t uid = nobody->pw_uid;
     const gid_t gid = nobody->pw_gid;
 
-    // The child's HOME, and a copy of this program there: the build folder may lie where the
-    // user may not go (under /root, say).
+    // The child's HOME and runtime folder, and a copy of this program there: the build folder may
+    // lie where the user may not go (under /root, say).
     QTemporaryDir scratch;
     if (!scratch.isValid() ||
         ::chown(QFile::encodeName(scratch.path()).constData(), uid, gid) != 0) {
@@ -53,10 +53,11 @@ bool RerunUnprivileged() {
         QString::fromLatin1(test->test_suite_name()) + '.' + QString::fromLatin1(test->name());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), scratch.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.path());
     environment.insert(QString::fromLatin1(ChildMark), QStringLiteral("1"));
     // The superuser's own folders are not the child's to use.
-    for (const char *variable : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                                 "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR"}) {
+    for (const char *variable :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR"}) {
         environment.remove(QString::fromLatin1(variable));
     }
     QProcess child;
