@@ -164,6 +164,8 @@ TEST_F(ReplugTest, APulledCableIsToldWaitedForQuietlyAndComesBackWithItsSettings
 TEST_F(ReplugTest, ADifferentDeviceAtAnotherPathIsNotOpened) {
     TfrmMain &w = OpenAndPull();
     ASSERT_TRUE(other.Plug());
+    // Nothing is to happen: the keeper gets longer than it takes to look at a device that
+    // appears (at most half a second) to take the wrong one.
     RunEventLoop(1200);
     EXPECT_FALSE(w.apdComPort->Open());
     EXPECT_TRUE(w.WaitingForPort());
@@ -223,6 +225,8 @@ TEST_F(ReplugTest, AnotherChoiceClosingThePortOrTheWindowEndsTheWait) {
             EXPECT_FALSE(w.WaitingForPort());
         }
         ASSERT_TRUE(cable.Plug());
+        // Nothing is to change: the ended wait gets longer than it would take to open the
+        // device that came back (at most half a second).
         RunEventLoop(1200);
         if (window) {
             EXPECT_EQ(w.apdComPort->Open(), c.openNumber != 0);
@@ -241,10 +245,11 @@ TEST_F(ReplugTest, AnotherChoiceClosingThePortOrTheWindowEndsTheWait) {
 using RemoteReplugTest = WindowFixture;
 
 TEST_F(RemoteReplugTest, ARemotePortThatGoesAwayIsTakenBackAtTheSameAddress) {
-    auto server = std::make_unique<Ser2netServer>(peer1.devicePath());
-    if (!server->ok()) {
-        GTEST_SKIP() << server->problem();
+    if (!Ser2netServer::Missing().empty()) {
+        GTEST_SKIP() << Ser2netServer::Missing();
     }
+    auto server = std::make_unique<Ser2netServer>(peer1.devicePath());
+    ASSERT_TRUE(server->ok()) << server->problem();
     const int address = server->port();
     ScopedPortList remote({server->url()});
     TfrmMain &w = MakeWindow();

@@ -48,9 +48,10 @@ double ProcessCpuSeconds() {
 class Ser2netPort : public testing::Test {
 protected:
     void SetUp() override {
-        if (!server.ok()) {
-            GTEST_SKIP() << "ser2net is needed for remote port tests: " << server.problem();
+        if (!Ser2netServer::Missing().empty()) {
+            GTEST_SKIP() << "ser2net is needed for remote port tests: " << Ser2netServer::Missing();
         }
+        ASSERT_TRUE(server.ok()) << server.problem();
         port->SetBaud(9600);
     }
 

@@ -1,4 +1,5 @@
 #include "PortMap.h"
+#include "Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -345,20 +346,11 @@ TEST_F(PortMapConfig, FilesThatCannotBeUsedLeaveTheSystemsDevices) {
          "is not a plain file"},
         {"too large", [this] { Write(QByteArray(100 * 1024, '\n')); },
          "more than a port map needs"},
-        {"unreadable",
-         [this] {
-             Write("/dev/ttyUSB0\n");
-             QFile::setPermissions(FilePath(), QFileDevice::WriteOwner);
-         },
-         "cannot be read"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(FilePath());
         c.make();
-        if (c.problem && QByteArray(c.problem) == "cannot be read" && ::geteuid() == 0) {
-            continue; // the superuser reads any file
-        }
         const TPortMapSource source = ReadPortMap();
         EXPECT_EQ(Devices(source.Map), system);
         if (c.problem == nullptr) {
@@ -369,6 +361,19 @@ TEST_F(PortMapConfig, FilesThatCannotBeUsedLeaveTheSystemsDevices) {
                 << source.Problem.toStdString();
         }
     }
+}
+
+TEST_F(PortMapConfig, AFileThatCannotBeReadLeavesTheSystemsDevices) {
+    if (RerunUnprivileged()) {
+        return;
+    }
+    Write("/dev/ttyUSB0\n");
+    ASSERT_TRUE(QFile::setPermissions(FilePath(), QFileDevice::WriteOwner));
+    const TPortMapSource source = ReadPortMap();
+    EXPECT_EQ(Devices(source.Map), Devices(PortMapFromSysfs()));
+    EXPECT_TRUE(source.Problem.contains(FilePath())) << source.Problem.toStdString();
+    EXPECT_TRUE(source.Problem.contains(QStringLiteral("cannot be read")))
+        << source.Problem.toStdString();
 }
 
 } // namespace

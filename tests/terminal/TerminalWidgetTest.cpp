@@ -182,8 +182,9 @@ TEST_F(TerminalWidgetTest, CellsShowWhatTextDrawingShows) {
     };
 
     // A, g, e acute, Greek capital omega, a box-drawing corner, then a Hangul syllable the
-    // font lacks, then Ethiopic, which no installed face has.
-    Feed("Ag\xC3\xA9\xCE\xA9\xE2\x94\x8C\xED\x95\x9C\xE1\x88\x80");
+    // font lacks, then a letter of the Mro script, which
+    // no face installed by the setup has.
+    Feed("Ag\xC3\xA9\xCE\xA9\xE2\x94\x8C\xED\x95\x9C\xF0\x96\xA9\x80");
     const QImage pane = Render();
     struct Case {
         const char *name;
@@ -214,10 +215,9 @@ TEST_F(TerminalWidgetTest, CellsShowWhatTextDrawingShows) {
     EXPECT_NEAR(glyphs.Advance(hangul), hinted.first().x(), 1.0)
         << "a stand-in's advance from its metrics table";
 
-    if (glyphs.Find(U'\u1200').Font->supportsCharacter(0x1200u)) {
-        GTEST_SKIP() << "a face installed here has Ethiopic";
-    }
-    EXPECT_TRUE(CellOf(pane, 0, 6) == textCell(U'\u1200')) << "the missing-character mark";
+    ASSERT_FALSE(glyphs.Find(U'\U00016A40').Font->supportsCharacter(0x16A40u))
+        << "a face installed here has the Mro script: pick a rarer one";
+    EXPECT_TRUE(CellOf(pane, 0, 6) == textCell(U'\U00016A40')) << "the missing-character mark";
     EXPECT_GT(inked(CellOf(pane, 0, 6)), 0);
     EXPECT_FALSE(CellOf(pane, 0, 6) == CellOf(pane, 0, 5));
 }
