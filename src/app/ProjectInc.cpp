@@ -6,6 +6,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <climits>
@@ -15,10 +17,42 @@ TzqPrjInfo *PrjInfo = nullptr;
 
 namespace {
 
+// The text of the box when no program could open the address.
+QString NotOpenedText(const QString &address) {
+    const QUrl url = QUrl::fromUserInput(address);
+    const QString shown = url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : address;
+    return QStringLiteral("No web browser could be started to show the manual. It is \"%1\"; "
+                          "open it with a web browser.")
+        .arg(shown);
+}
+
 TzqPrjInfo::TOpener &Opener() {
     static TzqPrjInfo::TOpener opener = [](const QString &address) {
         const QUrl url = QUrl::fromUserInput(address);
-        return QDesktopServices::openUrl(url);
+        // xdg-open is asked directly where it exists, since its answer comes later: with no
+        // browser at all it ends with a failure, which the desktop services would not pass on.
+        const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+        if (xdgOpen.isEmpty()) {
+            return QDesktopServices::openUrl(url);
+        }
+        auto *process = new QProcess(QCoreApplication::instance());
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        QObject::connect(process, &QProcess::finished, process,
+                         [process, address](int exitCode, QProcess::ExitStatus status) {
+                             if (status != QProcess::NormalExit || exitCode != 0) {
+                                 ShowErrorBox(NotOpenedText(address));
+                             }
+                             process->deleteLater();
+                         });
+        QObject::connect(process, &QProcess::errorOccurred, process,
+                         [process, address](QProcess::ProcessError error) {
+                             if (error == QProcess::FailedToStart) {
+                                 ShowErrorBox(NotOpenedText(address));
+                                 process->deleteLater();
+                             }
+                         });
+        process->start(xdgOpen, {url.toString()});
+        return true;
     };
     return opener;
 }
@@ -91,6 +125,13 @@ QString TzqPrjInfo::WebPageAddress() const {
     return QString();
 }
 
-void TzqPrjInfo::OpenWebPage() const { ShellOpen(WebPageAddress()); }
+void TzqPrjInfo::OpenWebPage() const {
+    const QString address = WebPageAddress();
+    if (address.isEmpty()) {
+        ShowErrorBox(QStringLiteral("The manual is not installed with this program."));
+    } else if (ShellOpen(address) == 0) {
+        ShowErrorBox(NotOpenedText(address));
+    }
+}
 
 void TzqPrjInfo::SetOpener(TOpener opener) { Opener() = std::move(opener); }

@@ -18,6 +18,8 @@ public:
     // Asks the desktop to open an address (a web address or a file). Returns 0 for an empty
     // address, without asking anything; otherwise 1 when the desktop took it, 0 when not.
     int ShellOpen(const QString &address) const;
+    // Opens the manual; when there is none, or nothing could show it, an error box says so and
+    // names the manual's file.
     void OpenWebPage() const;
     // The address OpenWebPage opens.
     QString WebPageAddress() const;

@@ -117,6 +117,12 @@ QLabel *LookLabel(QWidget *parent, const QString &text, int x, int y, TColor col
     return label;
 }
 
+// The line of a box that names where an unsaved slot text was kept.
+QString KeptNotice(const QString &recovery) {
+    return QStringLiteral("\nThe text of the send box is kept in \"%1\".")
+        .arg(QDir::toNativeSeparators(recovery));
+}
+
 } // namespace
 
 QPoint FirstWindowPosition(const QRect &area, const QSize &outerSize) {
@@ -209,6 +215,9 @@ TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
     });
     connect(apdComPort, &TComPort::OutputSpaceFreed, this,
             [this] { Guard([this] { m_sendQueue.Pump(); }); });
+    // Typed keys are sent bytes like any other: the board shows them, in order.
+    connect(apdTerminal, &TTerminal::KeysSent, this,
+            [this](const QByteArray &bytes) { HexBoard->AddText(bytes, bkSent); });
     connect(apdTerminal, &TTerminal::Failure, this,
             [this](const QString &message) { ShowErrorBox(message, this); });
     connect(btnSetupComPort, &QAbstractButton::clicked, this, &TfrmMain::btnSetupComPortClick);
@@ -397,7 +406,12 @@ void TfrmMain::FormCreate() {
 
     btnSendItem01->setChecked(true);
     SendItemNo = 1;
-    Guard([this] { LoadSendItem(); });
+    // The window is not on the screen yet: a box now would stand alone, away from it.
+    try {
+        LoadSendItem();
+    } catch (const std::exception &failure) {
+        m_startNotice = QString::fromLocal8Bit(failure.what());
+    }
 
     apdTerminal->SetScrollbackRows(1024);
     apdTerminal->SetScrollback(true);
@@ -424,7 +438,16 @@ void TfrmMain::showEvent(QShowEvent *event) {
     }
 }
 
-void TfrmMain::FormShow() { FormResize(); }
+void TfrmMain::FormShow() {
+    FormResize();
+    if (!m_startNotice.isEmpty()) {
+        // Once the window is on the screen, over it.
+        QTimer::singleShot(0, this, [this] {
+            ShowErrorBox(m_startNotice, this);
+            m_startNotice.clear();
+        });
+    }
+}
 
 void TfrmMain::changeEvent(QEvent *event) {
     TPanel::changeEvent(event);
@@ -450,7 +473,24 @@ void TfrmMain::FormResize() {
 }
 
 void TfrmMain::FormDestroy() {
-    Guard([this] { SaveSendItem(); });
+    // The window is going (its close button, Ctrl+Q or a terminate signal): nothing waits on a
+    // box now. A text that cannot be saved is kept in a recovery file, and the standard error
+    // output says where.
+    QString notice;
+    try {
+        notice = SaveSendItem();
+    } catch (const std::exception &failure) {
+        notice = QString::fromLocal8Bit(failure.what());
+        try {
+            notice += KeptNotice(KeepUnsavedSlot(SendItemFileName(m_tag, SendItemNo),
+                                                 *m_slotFile.BytesToSave(mem->toPlainText())));
+        } catch (const std::exception &keeping) {
+            notice += QLatin1Char('\n') + QString::fromLocal8Bit(keeping.what());
+        }
+    }
+    if (!notice.isEmpty()) {
+        qWarning("%s", qUtf8Printable(notice));
+    }
 }
 
 void TfrmMain::imgResizeMouseDown() {
@@ -630,19 +670,51 @@ void TfrmMain::LoadSendItem() {
     }
 }
 
-void TfrmMain::SaveSendItem() {
-    if (const std::optional<QByteArray> stored = m_slotFile.BytesToSave(mem->toPlainText())) {
-        WriteSendItemFile(SendItemFileName(m_tag, SendItemNo), *stored);
+QString TfrmMain::SaveSendItem() {
+    const QString fileName = SendItemFileName(m_tag, SendItemNo);
+    const TSlotFile::TSaved saved = m_slotFile.Save(fileName, mem->toPlainText());
+    if (saved.Conflict.isEmpty()) {
+        return {};
     }
+    return QStringLiteral("The slot file \"%1\" was changed by another program while its text "
+                          "was in the send box. The send box was saved; the other program's "
+                          "version is kept in \"%2\".")
+        .arg(QDir::toNativeSeparators(fileName), QDir::toNativeSeparators(saved.Conflict));
 }
 
 void TfrmMain::SelectSendItem(int n) {
     if (n == SendItemNo) {
         return;
     }
-    SaveSendItem();
+    QString notice;
+    try {
+        notice = SaveSendItem();
+    } catch (const std::exception &failure) {
+        // The first refusal keeps the slot, so the user can make room or copy the text; the
+        // next click on another slot goes there anyway, keeping the text in a recovery file.
+        if (!m_saveRefused) {
+            m_saveRefused = true;
+            throw;
+        }
+        notice = QString::fromLocal8Bit(failure.what()) +
+                 KeptNotice(KeepUnsavedSlot(SendItemFileName(m_tag, SendItemNo),
+                                            *m_slotFile.BytesToSave(mem->toPlainText())));
+    }
+    m_saveRefused = false;
     SendItemNo = n;
-    LoadSendItem();
+    // A failure to load comes after the notice: both are told.
+    std::exception_ptr loadFailure;
+    try {
+        LoadSendItem();
+    } catch (...) {
+        loadFailure = std::current_exception();
+    }
+    if (!notice.isEmpty()) {
+        ShowErrorBox(notice, this);
+    }
+    if (loadFailure) {
+        std::rethrow_exception(loadFailure);
+    }
 }
 
 void TfrmMain::UpdateSendBytes() {

@@ -60,7 +60,9 @@ public:
     // Sending.
     QString SendItemFileName(int tag, int slot) const;
     void LoadSendItem();
-    void SaveSendItem();
+    // Saves the current slot when its box was edited; returns what the user is to be told
+    // beyond that (the other program's version kept beside it), or an empty text.
+    QString SaveSendItem();
     void SelectSendItem(int n);
     void UpdateSendBytes();
     void TransmitSendBytes();
@@ -166,6 +168,11 @@ private:
     // The current slot's file, and whether the box is being filled from it.
     TSlotFile m_slotFile;
     bool m_loadingSlot = false;
+    // The current slot's save was refused on the last click on another slot: the next one goes
+    // anyway, keeping the text in a recovery file.
+    bool m_saveRefused = false;
+    // A failure to tell once the window is on the screen (the first slot's file at start).
+    QString m_startNotice;
     bool m_shown = false;
     bool m_activated = false;
     std::array<std::uint8_t, 1030> RecvBlock{};

@@ -11,6 +11,7 @@ std::string SendItemFileName(const std::string &folder, int tag, int slot) {
 TSlotText DecodeSlotFile(const QByteArray &stored) {
     TSlotText slot;
     slot.Stored = stored;
+    slot.Exists = true;
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
                                                     QStringConverter::Flag::ConvertInitialBom);
     QString text = utf8.decode(stored);

@@ -18,12 +18,13 @@ constexpr qint64 SendItemFileLimit = 1 << 20;
 // Latin-1, each character standing for one byte of the file.
 enum class TSlotCoding { Utf8, Latin1 };
 
-// A slot's text as the send box shows it (every line break a '\n'), how it is coded, and the
-// file's bytes as they were read.
+// A slot's text as the send box shows it (every line break a '\n'), how it is coded, the
+// file's bytes as they were read, and whether there was a file.
 struct TSlotText {
     QString Text;
     TSlotCoding Coding = TSlotCoding::Utf8;
     QByteArray Stored;
+    bool Exists = false;
 };
 
 // The text of a slot file's bytes. Carriage returns, line feeds and carriage return/line feed

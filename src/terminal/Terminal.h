@@ -85,6 +85,8 @@ public:
 signals:
     // Bytes of a typed key: Enter is 13, Backspace 127, other keys their text in UTF-8.
     void KeysTyped(const QByteArray &bytes);
+    // Typed bytes that went to the connected port.
+    void KeysSent(const QByteArray &bytes);
     // A failure of the connected port while writing typed keys.
     void Failure(const QString &message);
 

@@ -37,6 +37,7 @@ void TTerminal::SetComPort(TComPort *port) {
         }
         try {
             guard->WriteString(std::string_view(bytes.constData(), bytes.size()));
+            emit KeysSent(bytes);
         } catch (const std::exception &error) {
             emit Failure(QString::fromLocal8Bit(error.what()));
         }

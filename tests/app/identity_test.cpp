@@ -1,9 +1,11 @@
+#include "ErrorBox.h"
 #include "ProjectInc.h"
 #include "main.h"
 
 #include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -85,17 +87,32 @@ TEST(Identity, WebPageIsTheManualFoundFromTheProgramsFolder) {
     };
     TzqPrjInfo info;
     QStringList opened;
+    bool desktopTakesIt = true;
     TzqPrjInfo::SetOpener([&](const QString &address) {
         opened.append(address);
-        return true;
+        return desktopTakesIt;
     });
+    QStringList boxes;
+    const TErrorBoxHandler oldBox =
+        SetErrorBoxHandler([&](const QString &text, QWidget *) { boxes.append(text); });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         opened.clear();
+        boxes.clear();
         info.ExeFolder = c.exeFolder;
         info.OpenWebPage();
         EXPECT_EQ(opened, c.opened.isEmpty() ? QStringList() : QStringList{c.opened});
+        EXPECT_EQ(boxes.size(), c.opened.isEmpty() ? 1 : 0) << "a missing manual is told";
     }
+
+    // With no browser to take it, the box names the manual's file, so the user can open it.
+    desktopTakesIt = false;
+    boxes.clear();
+    info.ExeFolder = cases[0].exeFolder;
+    info.OpenWebPage();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].contains(QUrl(cases[0].opened).toLocalFile())) << boxes[0].toStdString();
+    SetErrorBoxHandler(oldBox);
 }
 
 TEST(SlotFolder, BesideABuildFolderElseInTheUsersDataFolder) {
@@ -122,4 +139,36 @@ TEST(SlotFolder, BesideABuildFolderElseInTheUsersDataFolder) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(SlotFolderFor(c.exeFolder), c.expected);
     }
+}
+
+// xdg-open answers later: when it finds no browser, it ends with a failure, and the box names
+// the manual's file.
+TEST(Identity, AManualThatNoBrowserCanShowIsNamedInABox) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString manual = root.filePath(QStringLiteral("docs/manual.html"));
+    ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("docs"))));
+    QFile page(manual);
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.close();
+    QFile script(root.filePath(QStringLiteral("bin/xdg-open")));
+    ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("bin"))));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n");
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(root.filePath(QStringLiteral("bin"))) + ':' + path);
+
+    QStringList boxes;
+    const TErrorBoxHandler oldBox =
+        SetErrorBoxHandler([&](const QString &text, QWidget *) { boxes.append(text); });
+    TzqPrjInfo info;
+    info.ExeFolder = root.path() + '/';
+    info.OpenWebPage();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, 10000));
+    qputenv("PATH", path);
+    SetErrorBoxHandler(oldBox);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].contains(QFileInfo(manual).canonicalFilePath())) << boxes[0].toStdString();
 }

@@ -3,12 +3,16 @@
 #include "HexCrtBoard.h"
 #include "SendItems.h"
 #include "SendMemo.h"
+#include "Terminal.h"
 #include "zqGradiBtn.h"
 #include "zqGradiSpeedBtn.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <functional>
@@ -67,6 +71,24 @@ TEST_F(SendTest, SlotTextIsSentOnEnter) {
     EXPECT_EQ(ReadFile(SlotPath(2)), QByteArray("AT^M"));
 }
 
+// The board lists every byte sent, the terminal pane's keys too, in order with the rest.
+TEST_F(SendTest, KeysTypedInTheTerminalPaneAreSentCellsOnTheBoard) {
+    WriteFile(SlotPath(1), "A");
+    TfrmMain &w = OpenWindow();
+    PressEnter(w);
+    ASSERT_EQ(peer1.peerRead(1, std::chrono::seconds(2)), QByteArray("A"));
+    peer1.peerWrite("r");
+    ASSERT_TRUE(WaitFor([&] { return w.HexBoard->ByteCount() == 2; }));
+    QTest::keyClicks(w.apdTerminal, QStringLiteral("ok"));
+    QTest::keyClick(w.apdTerminal, Qt::Key_Return);
+    EXPECT_EQ(peer1.peerRead(3, std::chrono::seconds(2)), QByteArray("ok\r"));
+    EXPECT_EQ(BoardBytes(*w.HexBoard), QByteArray("Arok\r"));
+    const TByteKind kinds[] = {bkSent, bkReceived, bkSent, bkSent, bkSent};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(w.HexBoard->Model().CellKind(i), kinds[i]) << "cell " << i;
+    }
+}
+
 TEST_F(SendTest, SwitchingSlotsSavesTheOldOneFirst) {
     WriteFile(SlotPath(3), "three\r\nlines\nmixed\rbreaks");
     TfrmMain &w = OpenWindow();
@@ -76,7 +98,37 @@ TEST_F(SendTest, SwitchingSlotsSavesTheOldOneFirst) {
     EXPECT_EQ(w.mem->toPlainText(), QStringLiteral("three\nlines\nmixed\nbreaks"));
     QTest::mouseClick(w.btnSendItems[0], Qt::LeftButton);
     EXPECT_EQ(w.mem->toPlainText(), QStringLiteral("one\ntwo"));
-    EXPECT_EQ(ReadFile(SlotPath(3)), QByteArray("three\r\nlines\r\nmixed\r\nbreaks"));
+    EXPECT_EQ(ReadFile(SlotPath(3)), QByteArray("three\r\nlines\nmixed\rbreaks"))
+        << "a slot that was not edited is not written";
+}
+
+// A slot file edited by another program while the program runs is the user's work as much as
+// the box is: an unedited box never writes over it, an edited one keeps it beside.
+TEST_F(SendTest, ASlotFileChangedByAnotherProgramIsNeverLost) {
+    WriteFile(SlotPath(1), "first");
+    TfrmMain &w = OpenWindow();
+    WriteFile(SlotPath(1), "from the editor");
+    QTest::mouseClick(w.btnSendItems[1], Qt::LeftButton);
+    EXPECT_EQ(ReadFile(SlotPath(1)), QByteArray("from the editor"));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+
+    QTest::mouseClick(w.btnSendItems[0], Qt::LeftButton);
+    EXPECT_EQ(w.mem->toPlainText(), QStringLiteral("from the editor"));
+    w.mem->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.mem, QStringLiteral(" and the box"));
+    WriteFile(SlotPath(1), "the editor again");
+    QTest::mouseClick(w.btnSendItems[1], Qt::LeftButton);
+    EXPECT_EQ(w.SendItemNo, 2);
+    EXPECT_EQ(ReadFile(SlotPath(1)), QByteArray("from the editor and the box"));
+    EXPECT_EQ(ReadFile(SlotPath(1) + QStringLiteral(".conflict")), QByteArray("the editor again"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(SlotPath(1) + QStringLiteral(".conflict")))
+        << errors[0].toStdString();
+
+    // Closing the window writes nothing that was not edited.
+    WriteFile(SlotPath(2), "edited while shown");
+    window.reset();
+    EXPECT_EQ(ReadFile(SlotPath(2)), QByteArray("edited while shown"));
 }
 
 TEST_F(SendTest, LinesAreJoinedAndAnEmptyBoxSendsNothing) {
@@ -178,6 +230,76 @@ TEST_F(SendTest, AFailedSaveKeepsTheSlotAndTheText) {
     EXPECT_EQ(w.mem->toPlainText(), QStringLiteral("new text"));
     EXPECT_EQ(ReadFile(SlotPath(1)), QByteArray("kept"));
     ::chmod(QFile::encodeName(SlotPath(1)).constData(), 0644);
+}
+
+// A refused save holds the slot once; the next click on another slot goes there, and the text
+// is kept in a recovery file that the box names. Closing the window keeps it the same way,
+// without a box.
+TEST_F(SendTest, ARefusedSlotLetsTheUserGoAndKeepsTheText) {
+    QTemporaryDir state;
+    ASSERT_TRUE(state.isValid());
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const auto restore = qScopeGuard([&] { qputenv("XDG_STATE_HOME", oldState); });
+    auto recovered = [&] {
+        QStringList texts;
+        for (const QFileInfo &file :
+             QDir(state.filePath(QStringLiteral("quendal"))).entryInfoList(QDir::Files)) {
+            EXPECT_TRUE(file.fileName().startsWith(QStringLiteral("SendItem01-")));
+            texts.append(QString::fromUtf8(ReadFile(file.filePath())));
+        }
+        return texts;
+    };
+
+    WriteFile(SlotPath(1), "kept");
+    ASSERT_EQ(::chmod(QFile::encodeName(SlotPath(1)).constData(), 0444), 0);
+    WriteFile(SlotPath(3), "three");
+    TfrmMain &w = OpenWindow();
+    w.mem->setPlainText(QStringLiteral("unsaved"));
+    w.mem->clear(); // even an emptied box is the user's edit
+    QTest::keyClicks(w.mem, QStringLiteral("typed"));
+    QTest::mouseClick(w.btnSendItems[2], Qt::LeftButton);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(w.SendItemNo, 1);
+    EXPECT_TRUE(recovered().isEmpty());
+
+    QTest::mouseClick(w.btnSendItems[2], Qt::LeftButton);
+    EXPECT_EQ(w.SendItemNo, 3);
+    EXPECT_TRUE(w.btnSendItems[2]->isChecked());
+    EXPECT_EQ(w.mem->toPlainText(), QStringLiteral("three"));
+    EXPECT_EQ(recovered(), QStringList{QStringLiteral("typed")});
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors[1].contains(state.path())) << errors[1].toStdString();
+    EXPECT_EQ(ReadFile(SlotPath(1)), QByteArray("kept"));
+
+    // Back on slot 1, refused again: the window goes all the same, and so does the text.
+    QTest::mouseClick(w.btnSendItems[0], Qt::LeftButton);
+    w.mem->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.mem, QStringLiteral(" more"));
+    window.reset();
+    EXPECT_EQ(errors.size(), 2) << "no box for a window that is gone";
+    QStringList texts = recovered();
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("kept more"), QStringLiteral("typed")}));
+    ::chmod(QFile::encodeName(SlotPath(1)).constData(), 0644);
+}
+
+// A first slot that cannot be read is told over the window once it is on the screen.
+TEST_F(SendTest, AFirstSlotThatCannotBeReadIsToldOverTheShownWindow) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(SlotPath(1)).constData(), 0600), 0);
+    QList<QWidget *> parents;
+    SetErrorBoxHandler([&](const QString &text, QWidget *parent) {
+        errors.append(text);
+        parents.append(parent);
+    });
+    TfrmMain &w = MakeWindow();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(errors.isEmpty()) << "no box before the window is shown";
+    w.show();
+    ASSERT_TRUE(WaitFor([&] { return !errors.isEmpty(); }));
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(parents.value(0), &w);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("SendItem01.txt"))) << errors[0].toStdString();
 }
 
 TEST_F(SendTest, TypingAndPastingStopAtTheLimit) {

@@ -1,6 +1,8 @@
 #include "SendItems.h"
 
 #include "OwnFiles.h"
+#include "SlotFile.h"
+
 #include "Unprivileged.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +215,96 @@ TEST_F(SlotFiles, UnwritableFolderOrFileThrowsAndKeepsTheOldText) {
     EXPECT_NE(text.find(Slot(1).toStdString()), std::string::npos) << text;
     EXPECT_NE(text.find("Cannot save the slot file"), std::string::npos) << text;
     EXPECT_EQ(OnDisk(Slot(1)), "old");
+}
+
+// The slot file is the user's as much as the program's: it is written only when the box was
+// edited, and what another program wrote meanwhile is never lost.
+TEST_F(SlotFiles, ASaveWritesOnlyAnEditedBoxAndKeepsAnotherProgramsVersion) {
+    struct Case {
+        const char *name;
+        const char *atLoad; // nullptr: no file
+        bool edited;
+        const char *onDisk;   // what another program left before the save; nullptr: removed
+        std::string file;     // the slot file afterwards
+        const char *conflict; // the file kept beside it; nullptr: none
+    };
+    const Case cases[] = {
+        {"unedited", "old", false, "old", "old", nullptr},
+        {"unedited, changed on disk", "old", false, "editor", "editor", nullptr},
+        {"unedited, an 8-bit file", "\xE9t\xE9\r", false, "\xE9t\xE9\r", "\xE9t\xE9\r", nullptr},
+        {"unedited, no file", nullptr, false, nullptr, "", nullptr},
+        {"edited", "old", true, "old", "box\r\ntext", nullptr},
+        {"edited, no file", nullptr, true, nullptr, "box\r\ntext", nullptr},
+        {"edited, changed on disk", "old", true, "editor", "box\r\ntext", "editor"},
+        {"edited, made on disk meanwhile", nullptr, true, "editor", "box\r\ntext", "editor"},
+        {"edited, removed on disk", "old", true, nullptr, "box\r\ntext", nullptr},
+        {"edited, changed on disk to the same text", "old", true, "box\r\ntext", "box\r\ntext",
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(Slot(1).toStdString());
+        fs::remove(Slot(1).toStdString() + ".conflict");
+        if (c.atLoad) {
+            PutOnDisk(Slot(1), c.atLoad);
+        }
+        TSlotFile slot;
+        std::exception_ptr failure;
+        const QString text = slot.Load(Slot(1), failure);
+        ASSERT_FALSE(failure);
+        if (c.edited) {
+            slot.Edited(QStringLiteral("box\ntext"));
+        }
+        if (c.onDisk) {
+            PutOnDisk(Slot(1), c.onDisk);
+        } else {
+            fs::remove(Slot(1).toStdString());
+        }
+        const TSlotFile::TSaved saved =
+            slot.Save(Slot(1), c.edited ? QStringLiteral("box\ntext") : text);
+        EXPECT_EQ(saved.Written, c.edited);
+        EXPECT_EQ(OnDisk(Slot(1)), c.file);
+        if (c.conflict) {
+            EXPECT_EQ(saved.Conflict, Slot(1) + QStringLiteral(".conflict"));
+            EXPECT_EQ(OnDisk(saved.Conflict), c.conflict);
+        } else {
+            EXPECT_TRUE(saved.Conflict.isEmpty());
+            EXPECT_FALSE(fs::exists(Slot(1).toStdString() + ".conflict"));
+        }
+        // Saved once, the box is what the file holds: the next save writes nothing.
+        EXPECT_FALSE(slot.Save(Slot(1), QStringLiteral("box\ntext")).Written);
+    }
+}
+
+TEST_F(SlotFiles, AnEarlierConflictFileIsKeptToo) {
+    PutOnDisk(Slot(2), "old");
+    PutOnDisk(Slot(2) + QStringLiteral(".conflict"), "first");
+    TSlotFile slot;
+    std::exception_ptr failure;
+    slot.Load(Slot(2), failure);
+    slot.Edited(QStringLiteral("box"));
+    PutOnDisk(Slot(2), "second");
+    const TSlotFile::TSaved saved = slot.Save(Slot(2), QStringLiteral("box"));
+    EXPECT_EQ(saved.Conflict, Slot(2) + QStringLiteral(".conflict.2"));
+    EXPECT_EQ(OnDisk(Slot(2) + QStringLiteral(".conflict")), "first");
+    EXPECT_EQ(OnDisk(saved.Conflict), "second");
+    EXPECT_EQ(OnDisk(Slot(2)), "box");
+}
+
+TEST_F(SlotFiles, AnUnsavedTextIsKeptInTheStateFolderUnderANewName) {
+    const std::string state = Folder + "state";
+    const QByteArray old = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state));
+    const QString first = KeepUnsavedSlot(Slot(3), "one");
+    const QString second = KeepUnsavedSlot(Slot(3), "two");
+    qputenv("XDG_STATE_HOME", old);
+    EXPECT_TRUE(first.startsWith(QString::fromStdString(state + "/quendal/SendItem03-")))
+        << first.toStdString();
+    EXPECT_NE(first, second) << "an earlier recovery is never replaced";
+    EXPECT_EQ(OnDisk(first), "one");
+    EXPECT_EQ(OnDisk(second), "two");
+    EXPECT_EQ(fs::status(first.toStdString()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(JoinSendLines, RemovesLineBreaksOnly) {

@@ -86,7 +86,7 @@ TEST(SendQueue, NothingGoesToAClosedPortAndDropForgetsTheRest) {
     EXPECT_TRUE(port.writes.empty());
 }
 
-TEST(SlotFile, UnreadableFilesAreLeftAloneUntilEditedAndEightBitFilesComeBackExact) {
+TEST(SlotFile, UnreadableFilesAreLeftAloneUntilEditedAndEightBitFilesStayEightBit) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString latin1 = folder.filePath(QStringLiteral("SendItem01.txt"));
@@ -95,7 +95,11 @@ TEST(SlotFile, UnreadableFilesAreLeftAloneUntilEditedAndEightBitFilesComeBackExa
     std::exception_ptr failure;
     EXPECT_EQ(slot.Load(latin1, failure), QStringLiteral("caf\u00e9\nbar"));
     EXPECT_FALSE(failure);
-    EXPECT_EQ(slot.BytesToSave(QStringLiteral("caf\u00e9\nbar")), QByteArray("caf\xe9\r\nbar"));
+    EXPECT_FALSE(slot.BytesToSave(QStringLiteral("caf\u00e9\nbar")).has_value())
+        << "an unedited slot is not written";
+    slot.Edited(QStringLiteral("caf\u00e9\nbar!"));
+    EXPECT_EQ(slot.BytesToSave(QStringLiteral("caf\u00e9\nbar!")), QByteArray("caf\xe9\r\nbar!"))
+        << "an edited 8-bit slot keeps its coding";
 
     // A folder where a file should be cannot be read: the box is empty and the file is kept.
     const QString notAFile = folder.filePath(QStringLiteral("SendItem02.txt"));
