@@ -85,7 +85,7 @@ public:
 signals:
     // Bytes of a typed key: Enter is 13, Backspace 127, other keys their text in UTF-8.
     void KeysTyped(const QByteArray &bytes);
-    // Typed bytes that went to the connected port.
+    // Typed bytes handed to the connected port, just before they are.
     void KeysSent(const QByteArray &bytes);
     // A failure of the connected port while writing typed keys.
     void Failure(const QString &message);

@@ -36,8 +36,9 @@ void TTerminal::SetComPort(TComPort *port) {
             return;
         }
         try {
-            guard->WriteString(std::string_view(bytes.constData(), bytes.size()));
+            // On the board just before they go, as every other sent byte.
             emit KeysSent(bytes);
+            guard->WriteString(std::string_view(bytes.constData(), bytes.size()));
         } catch (const std::exception &error) {
             emit Failure(QString::fromLocal8Bit(error.what()));
         }
