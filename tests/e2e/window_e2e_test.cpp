@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -183,6 +185,55 @@ TEST_F(EndToEnd, TerminateSignalsCloseTheWindowAsTheCloseButtonDoes) {
         EXPECT_TRUE(QFile::exists(QDir(path).filePath(QStringLiteral("APRO.LOG"))))
             << "closing the port wrote the log";
     }
+}
+
+// A signal that comes while a refused save's box is up ends the program without waiting on the
+// box, and the text that could not be saved is kept in a recovery file.
+TEST_F(EndToEnd, ATerminateSignalDuringARefusedSaveKeepsTheTextAndWaitsOnNoBox) {
+    const QString path = folder.filePath(QStringLiteral("refused"));
+    const QString program = ProgramIn(path);
+    const QString slot = QDir(path).filePath(QStringLiteral("SendItem01.txt"));
+    {
+        QFile file(slot);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("kept");
+    }
+    // No write permission at all: refused to the superuser too.
+    ASSERT_TRUE(QFile::setPermissions(slot, QFileDevice::ReadOwner));
+    const QString state = folder.filePath(QStringLiteral("state"));
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state));
+    QProcess *running = Start(path);
+    qputenv("XDG_STATE_HOME", oldState);
+    const QString main = ChoosePortOne();
+    ASSERT_FALSE(main.isEmpty());
+    Click(main, SendBoxPoint);
+    Key(QStringLiteral("ctrl+End"));
+    Type(QStringLiteral(" typed"));
+    Click(main, SlotButton(3));
+    // The error box carries the program's title, as the window does.
+    QElapsedTimer timer;
+    timer.start();
+    while (session
+               .Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--name"), QStringLiteral("^Quendal ")})
+               .split('\n')
+               .size() < 2) {
+        ASSERT_LT(timer.elapsed(), 30000) << "the refusal's box comes up";
+        QThread::msleep(50);
+    }
+    ASSERT_EQ(::kill(static_cast<pid_t>(running->processId()), SIGTERM), 0);
+    ASSERT_TRUE(running->waitForFinished(30000)) << "nothing waits on the box";
+    EXPECT_EQ(running->exitStatus(), QProcess::NormalExit);
+    QFile file(slot);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("kept"));
+    const QFileInfoList kept = QDir(state + QStringLiteral("/quendal")).entryInfoList(QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    QFile recovery(kept.first().filePath());
+    ASSERT_TRUE(recovery.open(QIODevice::ReadOnly));
+    EXPECT_EQ(recovery.readAll(), QByteArray("kept typed"));
+    QFile::setPermissions(slot, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 // A signal that comes while the port dialog is up ends the program too.
