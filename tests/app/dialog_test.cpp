@@ -105,7 +105,8 @@ TEST_F(DialogTest, ClickingAnotherPortLeavesOnlyThatOneOpen) {
     ASSERT_TRUE(OpeningSettled());
     EXPECT_EQ(w.apdComPort->ComNumber(), 2);
     EXPECT_TRUE(w.apdComPort->Open());
-    EXPECT_TRUE(CanOpen(1));
+    // The window's port lets go of the device a moment after closing.
+    EXPECT_TRUE(WaitFor([] { return CanOpen(1); }));
     EXPECT_FALSE(CanOpen(2));
 }
 
