@@ -586,11 +586,17 @@ void TfrmMain::UpdateComState() {
     } else if (!apdComPort->Open() && WaitingForPort()) {
         // A remote port is not plugged: its server went away or cannot be reached.
         const bool remote = IsRemotePortEntry(m_keeper->OpenDevice().toStdString());
-        labComState->setText(
+        // The port and what is going on must fit the status strip at the window's designed
+        // width; a device path or address may be long, so it goes to the tool tip.
+        labComState->setText((remote
+                                  ? QStringLiteral("com%1 went away; trying to reach it again")
+                                  : QStringLiteral("com%1 went away; waiting for it to come back"))
+                                 .arg(apdComPort->ComNumber()));
+        labComState->setToolTip(
             (remote ? QStringLiteral("com%1: %2 went away; trying to reach it again")
                     : QStringLiteral("com%1: %2 was unplugged; waiting for it to come back"))
                 .arg(apdComPort->ComNumber())
-                .arg(m_keeper->OpenDevice()));
+                .arg(PortEntryDisplayText(m_keeper->OpenDevice(), 120)));
     } else if (!apdComPort->Open()) {
         labComState->setText(QStringLiteral("Serial port is not opened."));
     } else {
@@ -624,8 +630,8 @@ void TfrmMain::LineLost(const QString &reason) {
     m_sendQueue.Drop();
     tmrRepeator->stop();
     UpdateComState();
-    // The window may be narrower than the whole text; the tip holds it with the reason.
-    labComState->setToolTip(labComState->text() + QLatin1Char('\n') + reason);
+    // The tip names the device; the system's reason follows it there.
+    labComState->setToolTip(labComState->toolTip() + QLatin1Char('\n') + reason);
     UpdateSendState();
 }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,8 +131,7 @@ std::optional<TPortMap> PortMapFromFileText(const QByteArray &text, const QStrin
                                             QString &problem) {
     problem.clear();
     auto malformed = [&](int lineNumber, const QString &why) {
-        problem = QStringLiteral("The port map file %1 was not used: line %2 %3. The system's "
-                                 "serial devices are shown instead.")
+        problem = QStringLiteral("The port map file %1 was not used: line %2 %3.")
                       .arg(fileName)
                       .arg(lineNumber)
                       .arg(why);
@@ -191,8 +191,7 @@ std::optional<TPortMap> PortMapFromFile(const QString &path, QString &problem) {
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         if (errno != ENOENT && errno != ENOTDIR) {
-            problem = QStringLiteral("The port map file %1 cannot be read (%2). The system's "
-                                     "serial devices are shown instead.")
+            problem = QStringLiteral("The port map file %1 cannot be read (%2).")
                           .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         }
         return std::nullopt;
@@ -201,23 +200,20 @@ std::optional<TPortMap> PortMapFromFile(const QString &path, QString &problem) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        problem = QStringLiteral("The port map file %1 is not a plain file. The system's serial "
-                                 "devices are shown instead.")
-                      .arg(path);
+        problem = QStringLiteral("The port map file %1 is not a plain file.").arg(path);
         return std::nullopt;
     }
     if (info.st_size > MaxPortMapFileSize) {
         ::close(fd);
         problem = QStringLiteral("The port map file %1 is %2 bytes long, more than a port map "
-                                 "needs. The system's serial devices are shown instead.")
+                                 "needs.")
                       .arg(path)
                       .arg(static_cast<qint64>(info.st_size));
         return std::nullopt;
     }
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        problem = QStringLiteral("The port map file %1 cannot be read (%2). The system's "
-                                 "serial devices are shown instead.")
+        problem = QStringLiteral("The port map file %1 cannot be read (%2).")
                       .arg(path, file.errorString());
         return std::nullopt;
     }
@@ -370,6 +366,26 @@ QString GroupGrantingAccess(const QString &device) {
     return name.isEmpty() ? QString::number(info.st_gid) : name;
 }
 
+namespace {
+
+// The map last taken from the user's port-map file. While the file cannot be used, its numbers
+// keep meaning these devices: a half-saved or mistyped edit must not turn the number of an open
+// port into another device, which the next opening would then take with DTR and RTS raised. The
+// file's path is kept with it, since a map read from another file is no stand-in for this one.
+// The window's thread and a port's opening may both read the map.
+struct TFileMapInForce {
+    std::mutex Mutex;
+    QString Path;
+    std::optional<TPortMap> Map;
+};
+
+TFileMapInForce &FileMapInForce() {
+    static TFileMapInForce inForce;
+    return inForce;
+}
+
+} // namespace
+
 TPortMapSource ReadPortMap() {
     TPortMapSource source;
     if (qEnvironmentVariableIsSet("QUENDAL_PORTS")) {
@@ -377,11 +393,32 @@ TPortMapSource ReadPortMap() {
         source.Map = PortMapFromList(DecodeDevicePath(qgetenv("QUENDAL_PORTS")));
         return source;
     }
-    if (std::optional<TPortMap> map = PortMapFromFile(UserPortMapPath(), source.Problem)) {
+    const QString path = UserPortMapPath();
+    std::optional<TPortMap> map = PortMapFromFile(path, source.Problem);
+    TFileMapInForce &inForce = FileMapInForce();
+    std::lock_guard lock(inForce.Mutex);
+    if (map) {
+        inForce.Path = path;
+        inForce.Map = map;
         source.Map = std::move(*map);
         return source;
     }
-    source.Map = PortMapFromSysfs();
+    if (source.Problem.isEmpty()) {
+        // No file, or one that names no device: the system's devices are the map, and a file
+        // that turns up broken later has no map of its own to fall back on.
+        inForce.Map.reset();
+        source.Map = PortMapFromSysfs();
+        return source;
+    }
+    // The system's devices are never the fall-back here: they would give the numbers other
+    // devices than the ones the user wrote down.
+    if (inForce.Map && inForce.Path == path) {
+        source.Map = *inForce.Map;
+        source.Problem += QStringLiteral(" The ports keep the devices it named when it was last "
+                                         "read.");
+    } else {
+        source.Problem += QStringLiteral(" No port number leads to a device until it is fixed.");
+    }
     return source;
 }
 

@@ -34,7 +34,7 @@ std::optional<TPortMap> PortMapFromFileText(const QByteArray &text, const QStrin
 
 // The ports from a port-map file. A missing file gives nothing and no problem; a file that
 // cannot be read or is malformed gives nothing and a problem; a file that names no device at all
-// also gives nothing, so the system's devices are used.
+// also gives nothing and no problem, so the system's devices are used.
 std::optional<TPortMap> PortMapFromFile(const QString &path, QString &problem);
 
 // The user's port-map file: $XDG_CONFIG_HOME/quendal/ports (~/.config when it is not set).
@@ -47,7 +47,10 @@ struct TPortMapSource {
 };
 
 // QUENDAL_PORTS when it is set, else the user's port-map file when it exists and is sound,
-// otherwise the system's serial devices.
+// else, when there is no such file or it names no device, the system's serial devices. A file
+// that exists but cannot be used never gives way to the system's devices: the map last read from
+// it in this process stays in force, or, before any was read, no number has a device; the
+// problem says which.
 TPortMapSource ReadPortMap();
 TPortMap CurrentPortMap();
 

@@ -2,9 +2,11 @@
 #include "OpenNow.h"
 #include "WindowFixture.h"
 
+#include "PortMap.h"
 #include "RadioGroup.h"
 #include "zqGradiBtn.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -103,7 +105,8 @@ TEST_F(DialogTest, ClickingAnotherPortLeavesOnlyThatOneOpen) {
     ASSERT_TRUE(OpeningSettled());
     EXPECT_EQ(w.apdComPort->ComNumber(), 2);
     EXPECT_TRUE(w.apdComPort->Open());
-    EXPECT_TRUE(CanOpen(1));
+    // The window's port lets go of the device a moment after closing.
+    EXPECT_TRUE(WaitFor([] { return CanOpen(1); }));
     EXPECT_FALSE(CanOpen(2));
 }
 
@@ -337,9 +340,100 @@ TEST_F(DialogTest, AMalformedPortMapFileIsToldInTheToolTips) {
     qputenv("XDG_CONFIG_HOME", oldConfig);
     qputenv("QUENDAL_PORTS", oldPorts);
     ASSERT_EQ(tips.size(), 25);
-    for (const QString &tip : tips) {
+    for (int i = 0; i < tips.size(); ++i) {
+        const QString &tip = tips[i];
+        // Nothing was read from the file before: no number has a device, not even one of the
+        // system's.
+        EXPECT_TRUE(tip.startsWith(QStringLiteral("No device for port %1\n").arg(i + 1)))
+            << tip.toStdString();
         EXPECT_TRUE(tip.contains(file.fileName() + QStringLiteral(" was not used: line 2 holds "
                                                                   "\"ttyUSB1\"")))
+            << tip.toStdString();
+    }
+}
+
+namespace {
+
+// Points the program at a port-map file of its own, with no QUENDAL_PORTS, for the life of the
+// object.
+class ScopedPortMapFile {
+public:
+    ScopedPortMapFile()
+        : m_oldConfig(qgetenv("XDG_CONFIG_HOME")),
+          m_hadConfig(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")),
+          m_oldPorts(qgetenv("QUENDAL_PORTS")),
+          m_hadPorts(qEnvironmentVariableIsSet("QUENDAL_PORTS")) {
+        QDir().mkpath(m_config.filePath(QStringLiteral("quendal")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+        qunsetenv("QUENDAL_PORTS");
+    }
+    ~ScopedPortMapFile() {
+        Restore("XDG_CONFIG_HOME", m_hadConfig, m_oldConfig);
+        Restore("QUENDAL_PORTS", m_hadPorts, m_oldPorts);
+    }
+
+    QString Path() const { return m_config.filePath(QStringLiteral("quendal/ports")); }
+    bool Write(const QByteArray &text) const {
+        QFile file(Path());
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               file.write(text) == text.size();
+    }
+
+private:
+    static void Restore(const char *name, bool had, const QByteArray &value) {
+        if (had) {
+            qputenv(name, value);
+        } else {
+            qunsetenv(name);
+        }
+    }
+
+    QTemporaryDir m_config;
+    QByteArray m_oldConfig;
+    bool m_hadConfig;
+    QByteArray m_oldPorts;
+    bool m_hadPorts;
+};
+
+} // namespace
+
+TEST_F(DialogTest, AfterThePortMapFileTurnsMalformedTheDialogReopensOnlyTheDeviceThatWasOpen) {
+    ports.reset();
+    ScopedPortMapFile map;
+    const QByteArray device = QByteArray::fromStdString(peer1.devicePath());
+    ASSERT_TRUE(map.Write(device + "\n"));
+    TfrmMain &w = MakeWindow();
+    ASSERT_TRUE(OpenPortNow(w, 1));
+    ASSERT_EQ(w.apdComPort->DeviceName(), QString::fromLatin1(device));
+
+    ASSERT_TRUE(map.Write(device + "\nttyUSB1 # second adapter\n"));
+    // A map that moved port 1 would have the dialog open another device, possibly one of the
+    // machine's own UARTs; stop before that.
+    const std::optional<TPortEntry> entry = PortMapEntry(1);
+    ASSERT_TRUE(entry.has_value());
+    ASSERT_EQ(entry->Device, QString::fromLatin1(device));
+    QStringList tips;
+    w.SetDialogRunner([&](TfrmSetupComPort &d) {
+        OpeningSettled();
+        for (int i = 0; i < d.radComPort->Count(); ++i) {
+            tips.append(d.radComPort->Button(i)->toolTip());
+        }
+        return TfrmSetupComPort::mrCancel;
+    });
+    QSignalSpy changes(w.apdComPort, &TComPort::OpenChanged);
+    w.btnSetupComPortClick();
+    ASSERT_TRUE(OpeningSettled());
+    // The dialog closed and opened the port again as it came up, on the same device.
+    ASSERT_EQ(changes.size(), 2);
+    EXPECT_TRUE(w.apdComPort->Open());
+    EXPECT_EQ(w.apdComPort->DeviceName(), QString::fromLatin1(device));
+    ASSERT_EQ(tips.size(), 25);
+    EXPECT_TRUE(tips[0].startsWith(QString::fromLatin1(device))) << tips[0].toStdString();
+    EXPECT_TRUE(tips[1].startsWith(QStringLiteral("No device for port 2\n")))
+        << tips[1].toStdString();
+    for (const QString &tip : tips) {
+        EXPECT_TRUE(tip.contains(map.Path() + QStringLiteral(" was not used: line 2 holds "
+                                                             "\"ttyUSB1\"")))
             << tip.toStdString();
     }
 }

@@ -9,6 +9,7 @@
 #include "StatusLightController.h"
 #include "Terminal.h"
 #include "VirtualCable.h"
+#include "zqColorPanel.h"
 #include "zqGradiBtn.h"
 
 #include <QApplication>
@@ -105,10 +106,13 @@ TEST_F(ReplugTest, APulledCableIsToldWaitedForQuietlyAndComesBackWithItsSettings
     cable.Pull();
     ASSERT_TRUE(WaitFor([&] { return w.WaitingForPort(); }));
     EXPECT_FALSE(w.apdComPort->Open());
-    EXPECT_EQ(w.labComState->text(),
-              QStringLiteral("com1: %1 was unplugged; waiting for it to come back")
-                  .arg(cable.LinkPath()));
-    EXPECT_FALSE(w.labComState->toolTip().isEmpty()) << "the system's reason";
+    EXPECT_EQ(w.labComState->text(), QStringLiteral("com1 went away; waiting for it to come back"));
+    // The device and, after it, the system's reason.
+    const QStringList tip = w.labComState->toolTip().split(QLatin1Char('\n'));
+    ASSERT_EQ(tip.size(), 2) << w.labComState->toolTip().toStdString();
+    EXPECT_EQ(tip[0], QStringLiteral("com1: %1 was unplugged; waiting for it to come back")
+                          .arg(cable.LinkPath()));
+    EXPECT_FALSE(tip[1].isEmpty()) << "the system's reason";
     EXPECT_TRUE(errors.isEmpty()) << "no error box";
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_FALSE(w.tmrRepeator->isActive());
@@ -240,6 +244,54 @@ TEST_F(ReplugTest, AnotherChoiceClosingThePortOrTheWindowEndsTheWait) {
     }
 }
 
+namespace {
+
+// Whether the status line's text shows whole at the window's designed width: the label grows
+// with its text, so a text too long runs on under the right edge of its strip and is cut there.
+::testing::AssertionResult StatusTextFits(TfrmMain &w) {
+    const int room = w.zqColorPanel1->AlignRect().right() + 1 - w.labComState->x();
+    const int needed = w.labComState->fontMetrics().horizontalAdvance(w.labComState->text());
+    if (needed <= room) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "\"" << w.labComState->text().toStdString() << "\" needs " << needed
+           << " pixels, the strip has " << room;
+}
+
+} // namespace
+
+using ReplugNoticeTest = WindowFixture;
+
+TEST_F(ReplugNoticeTest, TheNoticeOfALostLineFitsTheStatusLineAndItsTipNamesTheDevice) {
+    struct Case {
+        const char *name;
+        int number;
+    };
+    const Case cases[] = {{"one-digit port", 1}, {"two-digit port", 25}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPair peer;
+        const QString device = QString::fromStdString(peer.devicePath());
+        // The places before the number are empty.
+        QStringList list(c.number - 1, QString());
+        list << device;
+        ports.reset();
+        ports = std::make_unique<ScopedPortList>(list);
+        TfrmMain &w = MakeWindow();
+        ASSERT_EQ(w.width(), 375) << "the designed width";
+        ASSERT_TRUE(OpenPortNow(w, c.number));
+        peer.closePeer();
+        ASSERT_TRUE(WaitFor([&] { return w.WaitingForPort(); }));
+        EXPECT_EQ(w.labComState->text(),
+                  QStringLiteral("com%1 went away; waiting for it to come back").arg(c.number));
+        EXPECT_TRUE(StatusTextFits(w));
+        EXPECT_TRUE(w.labComState->toolTip().contains(device))
+            << w.labComState->toolTip().toStdString();
+        window.reset();
+    }
+}
+
 // A remote port whose server goes away and comes back at the same address is taken back, as a
 // local device is; the wait tries the address at most twice a second.
 using RemoteReplugTest = WindowFixture;
@@ -261,8 +313,11 @@ TEST_F(RemoteReplugTest, ARemotePortThatGoesAwayIsTakenBackAtTheSameAddress) {
 
     server->stop();
     ASSERT_TRUE(WaitFor([&] { return w.WaitingForPort(); }, 10000));
-    EXPECT_EQ(w.labComState->text(),
-              QStringLiteral("com1: %1 went away; trying to reach it again").arg(server->url()));
+    EXPECT_EQ(w.labComState->text(), QStringLiteral("com1 went away; trying to reach it again"));
+    EXPECT_TRUE(StatusTextFits(w));
+    EXPECT_TRUE(w.labComState->toolTip().startsWith(
+        QStringLiteral("com1: %1 went away; trying to reach it again\n").arg(server->url())))
+        << w.labComState->toolTip().toStdString();
     EXPECT_TRUE(errors.isEmpty());
     server.reset();
 

@@ -182,9 +182,11 @@ TEST_F(WindowTest, LostLineClosesThePortAndSaysSoOnceOnTheStatusLine) {
     ASSERT_TRUE(WaitFor([&] { return !w.apdComPort->Open(); }));
     QTest::qWait(100);
     EXPECT_TRUE(errors.isEmpty()) << "no error box";
-    EXPECT_EQ(w.labComState->text(),
-              QStringLiteral("com1: %1 was unplugged; waiting for it to come back")
-                  .arg(QString::fromStdString(peer1.devicePath())));
+    EXPECT_EQ(w.labComState->text(), QStringLiteral("com1 went away; waiting for it to come back"));
+    EXPECT_TRUE(w.labComState->toolTip().startsWith(
+        QStringLiteral("com1: %1 was unplugged; waiting for it to come back\n")
+            .arg(QString::fromStdString(peer1.devicePath()))))
+        << w.labComState->toolTip().toStdString();
     EXPECT_FALSE(w.btnSend->isEnabled());
 }
 

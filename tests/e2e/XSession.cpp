@@ -138,9 +138,16 @@ XSession::~XSession() {
 
 QProcess *XSession::StartProgram(const QString &binary, const QString &folder,
                                  const QString &ports) {
+    return StartProgram(binary, folder, [&ports](QProcessEnvironment &environment) {
+        environment.insert(QStringLiteral("QUENDAL_PORTS"), ports);
+    });
+}
+
+QProcess *XSession::StartProgram(const QString &binary, const QString &folder,
+                                 const std::function<void(QProcessEnvironment &)> &adjust) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = DisplayEnvironment(m_display);
-    environment.insert(QStringLiteral("QUENDAL_PORTS"), ports);
+    adjust(environment);
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(folder);
     process->setProcessChannelMode(QProcess::ForwardedChannels);

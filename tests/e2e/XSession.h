@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,10 @@ public:
 
     // Starts the program from `folder` with the given ports; the process ends with the session.
     QProcess *StartProgram(const QString &binary, const QString &folder, const QString &ports);
+    // The same with the program's environment made by `adjust` instead of a port list: for a
+    // port-map file, say, with XDG_CONFIG_HOME set and no QUENDAL_PORTS.
+    QProcess *StartProgram(const QString &binary, const QString &folder,
+                           const std::function<void(QProcessEnvironment &)> &adjust);
 
     // Runs xdotool with the arguments; returns its standard output, trimmed.
     QString Xdo(const QStringList &arguments, int timeoutMs = 10000) const;

@@ -210,10 +210,8 @@ TEST(InstalledProgram, ASessionAtTheBench) {
 
     // The device is pulled: the program says so on the status line, without a box, and keeps
     // running.
-    const QString pulledDevice = QString::fromStdString(device->Path());
     device->Pull();
-    const QImage pulled = StatusText(
-        QStringLiteral("com1: %1 was unplugged; waiting for it to come back").arg(pulledDevice));
+    const QImage pulled = StatusText(QStringLiteral("com1 went away; waiting for it to come back"));
     EXPECT_TRUE(session.WaitForScreen(
         [&](const QImage &shot) {
             distance = Distance(shot, origin + QPoint(62, 11), pulled);

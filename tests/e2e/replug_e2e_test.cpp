@@ -59,8 +59,8 @@ TEST(ReplugEndToEnd, PullAndReplugThenSendAndSeeTheAnswer) {
     const QString main = session.ChoosePortOneAt9600([&] { return cable.HeldBy(pid); });
     ASSERT_FALSE(main.isEmpty()) << "the port dialog and then the window come up";
     const QPoint origin = session.WindowOrigin(main);
-    // Waits for the status line to read as `text`; the window is narrower than the whole text,
-    // so its start is what shows.
+    // Waits for the status line to read as `text`, all of it: each text fits the window's
+    // designed width.
     auto statusReads = [&](const QString &text, const QString &file) {
         const QImage expected = StatusText(text);
         double distance = 0;
@@ -79,7 +79,7 @@ TEST(ReplugEndToEnd, PullAndReplugThenSendAndSeeTheAnswer) {
     EXPECT_TRUE(statusReads(usual, QStringLiteral("replug_chosen.png")));
 
     cable.Pull();
-    EXPECT_TRUE(statusReads(QStringLiteral("com1: %1 was unplugged;").arg(cable.LinkPath()),
+    EXPECT_TRUE(statusReads(QStringLiteral("com1 went away; waiting for it to come back"),
                             QStringLiteral("replug_pulled.png")))
         << "the status line says the device is gone";
     EXPECT_EQ(mainWindows(), 1) << "no message box";

@@ -1,4 +1,6 @@
 #include "PortMap.h"
+#include "OpenNow.h"
+#include "PtyPair.h"
 #include "Unprivileged.h"
 
 #include <QDir>
@@ -283,7 +285,6 @@ TEST(PortMapFile, LinesAreNumbersWithBlanksAndComments) {
         } else {
             EXPECT_TRUE(problem.contains(QString::fromLatin1(c.problem))) << problem.toStdString();
             EXPECT_TRUE(problem.contains(QStringLiteral("The port map file ports was not used")));
-            EXPECT_TRUE(problem.contains(QStringLiteral("system's serial devices")));
         }
     }
 }
@@ -325,17 +326,23 @@ TEST_F(PortMapConfig, QuendalPortsWinsOverTheFile) {
     EXPECT_TRUE(source.Problem.isEmpty());
 }
 
-TEST_F(PortMapConfig, FilesThatCannotBeUsedLeaveTheSystemsDevices) {
+// What a map in force after an unusable file says about itself.
+const QString NoDeviceYet = QStringLiteral("No port number leads to a device until it is fixed.");
+const QString KeptDevices =
+    QStringLiteral("The ports keep the devices it named when it was last read.");
+
+TEST_F(PortMapConfig, OnlyAMissingOrEmptyFileLeavesTheSystemsDevices) {
     const std::string system = Devices(PortMapFromSysfs());
     struct Case {
         const char *name;
         std::function<void()> make;
-        const char *problem; // part of the message, nullptr: no message
+        const char *problem; // part of the message; nullptr: the system's devices, no message
     };
     const Case cases[] = {
         {"missing file", [] {}, nullptr},
         {"missing folder", [this] { QDir(m_config.path()).rmdir(QStringLiteral("quendal")); },
          nullptr},
+        {"no device named", [this] { Write("# the bench, later\n\n"); }, nullptr},
         {"malformed line", [this] { Write("/dev/ttyUSB0\nttyUSB1\n"); },
          "line 2 holds \"ttyUSB1\""},
         {"a FIFO",
@@ -352,28 +359,93 @@ TEST_F(PortMapConfig, FilesThatCannotBeUsedLeaveTheSystemsDevices) {
         QFile::remove(FilePath());
         c.make();
         const TPortMapSource source = ReadPortMap();
-        EXPECT_EQ(Devices(source.Map), system);
         if (c.problem == nullptr) {
+            EXPECT_EQ(Devices(source.Map), system);
             EXPECT_TRUE(source.Problem.isEmpty()) << source.Problem.toStdString();
         } else {
+            // No map was read from the file yet, so no number may lead anywhere.
+            EXPECT_EQ(Devices(source.Map), "");
             EXPECT_TRUE(source.Problem.contains(FilePath())) << source.Problem.toStdString();
             EXPECT_TRUE(source.Problem.contains(QString::fromLatin1(c.problem)))
                 << source.Problem.toStdString();
+            EXPECT_TRUE(source.Problem.endsWith(NoDeviceYet)) << source.Problem.toStdString();
         }
     }
 }
 
-TEST_F(PortMapConfig, AFileThatCannotBeReadLeavesTheSystemsDevices) {
+TEST_F(PortMapConfig, AFileThatCannotBeReadKeepsTheMapLastReadFromIt) {
     if (RerunUnprivileged()) {
         return;
     }
+    auto readable = [this](bool yes) {
+        ASSERT_TRUE(
+            QFile::setPermissions(FilePath(), yes ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                  : QFileDevice::WriteOwner));
+    };
     Write("/dev/ttyUSB0\n");
-    ASSERT_TRUE(QFile::setPermissions(FilePath(), QFileDevice::WriteOwner));
-    const TPortMapSource source = ReadPortMap();
-    EXPECT_EQ(Devices(source.Map), Devices(PortMapFromSysfs()));
+    readable(false);
+    TPortMapSource source = ReadPortMap();
+    EXPECT_EQ(Devices(source.Map), "") << "nothing was read from the file yet";
     EXPECT_TRUE(source.Problem.contains(FilePath())) << source.Problem.toStdString();
     EXPECT_TRUE(source.Problem.contains(QStringLiteral("cannot be read")))
         << source.Problem.toStdString();
+    EXPECT_TRUE(source.Problem.endsWith(NoDeviceYet)) << source.Problem.toStdString();
+
+    readable(true);
+    EXPECT_EQ(Devices(ReadPortMap().Map), "/dev/ttyUSB0");
+    readable(false);
+    source = ReadPortMap();
+    EXPECT_EQ(Devices(source.Map), "/dev/ttyUSB0");
+    EXPECT_TRUE(source.Problem.contains(QStringLiteral("cannot be read")))
+        << source.Problem.toStdString();
+    EXPECT_TRUE(source.Problem.endsWith(KeptDevices)) << source.Problem.toStdString();
+}
+
+TEST_F(PortMapConfig, AnOpenPortKeepsItsDeviceWhenTheFileTurnsMalformed) {
+    PtyPair board;
+    PtyPair modem;
+    const QByteArray boardPath = QByteArray::fromStdString(board.devicePath());
+    const QByteArray modemPath = QByteArray::fromStdString(modem.devicePath());
+    Write(boardPath + "\n");
+    TComPort port;
+    port.SetComNumber(1);
+    OpenNow(port);
+    ASSERT_EQ(port.DeviceName(), QString::fromLatin1(boardPath));
+
+    struct Step {
+        const char *name;
+        QByteArray text;
+        const char *problem; // part of the message; nullptr: the file is sound
+        QByteArray device;   // port 1 afterwards
+    };
+    const Step steps[] = {
+        {"a line turns malformed", boardPath + "\nttyUSB1\n", "line 2 holds \"ttyUSB1\"",
+         boardPath},
+        {"another bad line", "COM3\n", "line 1 holds \"COM3\"", boardPath},
+        {"a sound edit takes effect", modemPath + "\n", nullptr, modemPath},
+        {"and is what is kept next", modemPath + "\n/dev/a /dev/b\n", "line 2 holds", modemPath},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        Write(step.text);
+        const TPortMapSource source = ReadPortMap();
+        // Checked before the port opens again: a map that moved the number would open another
+        // device, possibly one of the machine's own UARTs.
+        ASSERT_FALSE(source.Map.empty());
+        ASSERT_EQ(source.Map[0].Device, QString::fromLatin1(step.device));
+        if (step.problem == nullptr) {
+            EXPECT_TRUE(source.Problem.isEmpty()) << source.Problem.toStdString();
+        } else {
+            EXPECT_TRUE(source.Problem.contains(QString::fromLatin1(step.problem)))
+                << source.Problem.toStdString();
+            EXPECT_TRUE(source.Problem.endsWith(KeptDevices)) << source.Problem.toStdString();
+        }
+        // Opening the port again, as the port dialog does when it comes up, takes the device
+        // the map keeps.
+        port.SetOpen(false);
+        OpenNow(port);
+        EXPECT_EQ(port.DeviceName(), QString::fromLatin1(step.device));
+    }
 }
 
 } // namespace
