@@ -96,8 +96,8 @@ void THexCrtBoard::AttachScrollBar(QScrollBar *bar) {
     }
 }
 
-void THexCrtBoard::AddBytes(const std::uint8_t *data, TByteKind kind, int n) {
-    if (m_model.AddBytes(data, kind, n)) {
+void THexCrtBoard::AddBytes(const std::uint8_t *data, TByteKind kind, int n, qint64 time) {
+    if (m_model.AddBytes(data, kind, n, time)) {
         DrawCells();
         Invalidate();
     }
@@ -105,19 +105,19 @@ void THexCrtBoard::AddBytes(const std::uint8_t *data, TByteKind kind, int n) {
     emit BytesAdded(data != nullptr ? std::max(n, 0) : 0, kind);
 }
 
-void THexCrtBoard::AddBytes(const char *data, TByteKind kind, int n) {
-    AddBytes(reinterpret_cast<const std::uint8_t *>(data), kind, n);
+void THexCrtBoard::AddBytes(const char *data, TByteKind kind, int n, qint64 time) {
+    AddBytes(reinterpret_cast<const std::uint8_t *>(data), kind, n, time);
 }
 
-void THexCrtBoard::AddText(const QByteArray &text, TByteKind kind) {
+void THexCrtBoard::AddText(const QByteArray &text, TByteKind kind, qint64 time) {
     const char *rest = text.constData();
     qsizetype left = text.size();
     while (left > THexBoardModel::BlockSize) {
-        AddBytes(rest, kind, THexBoardModel::BlockSize);
+        AddBytes(rest, kind, THexBoardModel::BlockSize, time);
         rest += THexBoardModel::BlockSize;
         left -= THexBoardModel::BlockSize;
     }
-    AddBytes(rest, kind, int(left));
+    AddBytes(rest, kind, int(left), time);
 }
 
 void THexCrtBoard::ScrollToEnd() {

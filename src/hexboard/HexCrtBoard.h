@@ -38,13 +38,15 @@ public:
     void AttachScrollBar(QScrollBar *bar);
     QScrollBar *ScrollBar() const { return m_scrollBar; }
 
-    // Appends the first n bytes of data with the given kind. Blocks of more than 1024 bytes
-    // are taken in pieces of 1024.
-    void AddBytes(const std::uint8_t *data, TByteKind kind, int n);
-    void AddBytes(const char *data, TByteKind kind, int n);
-    // Appends every byte of text, zero bytes included, in pieces of at most 1024 bytes. An
-    // empty text still makes one call with no bytes.
-    void AddText(const QByteArray &text, TByteKind kind);
+    // Appends the first n bytes of data with the given kind, read at time (microseconds since
+    // the Unix epoch, UTC). Blocks of more than 1024 bytes are taken in pieces of 1024; pieces
+    // of one kind given the same time stay one block (THexBoardModel::PreviousBlockTime).
+    void AddBytes(const std::uint8_t *data, TByteKind kind, int n,
+                  qint64 time = THexBoardModel::Now());
+    void AddBytes(const char *data, TByteKind kind, int n, qint64 time = THexBoardModel::Now());
+    // Appends every byte of text, zero bytes included, in pieces of at most 1024 bytes, all
+    // with the one time. An empty text still makes one call with no bytes.
+    void AddText(const QByteArray &text, TByteKind kind, qint64 time = THexBoardModel::Now());
 
     bool IsCellVisible(int index) const { return m_model.IsCellVisible(index); }
     // Marks the off-screen image out of date; it is rendered again at the next paint.

@@ -507,6 +507,34 @@ TEST(HexCrtBoard, RendersThatKeepTheLastImageMatchAPlainPainter) {
     }
 }
 
+TEST(HexCrtBoard, BytesWithoutATimeTakeTheClockWhenTheyAreAdded) {
+    struct Case {
+        const char *name;
+        std::function<void(THexCrtBoard &)> add;
+    };
+    const Case cases[] = {
+        {"bytes", [](THexCrtBoard &b) { b.AddBytes(Sequence(3).constData(), bkReceived, 3); }},
+        {"unsigned bytes",
+         [](THexCrtBoard &b) {
+             const std::uint8_t bytes[] = {1, 2, 3};
+             b.AddBytes(bytes, bkReceived, 3);
+         }},
+        {"text in pieces", [](THexCrtBoard &b) { b.AddText(Sequence(2000), bkSent); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        THexCrtBoard board;
+        const std::int64_t before = THexBoardModel::Now();
+        c.add(board);
+        const std::int64_t after = THexBoardModel::Now();
+        ASSERT_GT(board.ByteCount(), 0);
+        for (int i = 0; i < board.ByteCount(); ++i) {
+            ASSERT_GE(board.Model().CellTime(i), before) << "cell " << i;
+            ASSERT_LE(board.Model().CellTime(i), after) << "cell " << i;
+        }
+    }
+}
+
 TEST(HexCrtBoard, CellFontIsAnInstalledSansFaceThatFitsEveryCell) {
     THexCrtBoard board;
     EXPECT_FALSE(QFont::substitutes(QStringLiteral("MS Sanserif")).isEmpty());
