@@ -18,6 +18,8 @@ class QTimer;
 // received bytes orange and sent bytes grey. It keeps the last 10240 bytes, follows the newest
 // bytes while the first empty cell is in view, and stays still while the user has scrolled
 // back; a new size keeps in view what the user was looking at (THexBoardModel::SetBounds).
+// Every byte keeps the time its block was read, and the mouse resting on a filled cell shows
+// the cell's tool tip (CellToolTip).
 // A vertical scroll bar attached with AttachScrollBar shows and sets the first visible row.
 //
 // Drawing goes into an off-screen image that is brought up to date lazily: a change that the
@@ -54,6 +56,14 @@ public:
     // Scrolls so that the row holding the first empty cell is the top row.
     void ScrollToEnd();
 
+    // The index of the cell under point (widget coordinates), or -1 over the margin or the
+    // strips right of the last whole column and below the last whole row.
+    int CellAt(const QPoint &point) const;
+    // The tool tip of the cell at index: its place, the byte in hexadecimal, decimal and as a
+    // character, its direction, the local time its block was read and the gap to the block
+    // before. Empty for an empty cell.
+    QString CellToolTip(int index) const;
+
     int ColCount() const { return m_model.ColCount(); }
     int RowCount() const { return m_model.RowCount(); }
     int ByteCount() const { return m_model.ByteCount(); }
@@ -76,6 +86,7 @@ public slots:
     void ScrollBarChange();
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
