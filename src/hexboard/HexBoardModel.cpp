@@ -1,6 +1,7 @@
 #include "HexBoardModel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 THexBoardModel::THexBoardModel() : m_cells(std::make_unique<Cells>()) {
@@ -72,12 +73,36 @@ void THexBoardModel::DropOldest() {
     // dropped bytes and the kept ones' old places, becomes empty again.
     std::memmove(m_cells->bytes, m_cells->bytes + m_first, m_byteCount);
     std::memmove(m_cells->kinds, m_cells->kinds + m_first, m_byteCount);
+    std::memmove(m_cells->times, m_cells->times + m_first,
+                 std::size_t(m_byteCount) * sizeof(std::int64_t));
     std::memset(m_cells->bytes + m_byteCount, EmptyByte, m_first);
     std::memset(m_cells->kinds + m_byteCount, bkEmpty, m_first);
     m_first = 0;
 }
 
-bool THexBoardModel::AddBytes(const std::uint8_t *data, TByteKind kind, int n) {
+std::int64_t THexBoardModel::Now() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::optional<std::int64_t> THexBoardModel::PreviousBlockTime(int index) const {
+    if (index <= 0 || index >= m_byteCount) {
+        return std::nullopt;
+    }
+    // Blocks are not marked where they start; a block ends where the kind or the time changes.
+    const std::int64_t *times = m_cells->times + m_first;
+    const TByteKind *kinds = m_cells->kinds + m_first;
+    int before = index - 1;
+    while (before >= 0 && times[before] == times[index] && kinds[before] == kinds[index]) {
+        --before;
+    }
+    if (before < 0) {
+        return std::nullopt;
+    }
+    return times[before];
+}
+
+bool THexBoardModel::AddBytes(const std::uint8_t *data, TByteKind kind, int n, std::int64_t time) {
     if (data == nullptr || n < 0) {
         n = 0;
     }
@@ -89,14 +114,14 @@ bool THexBoardModel::AddBytes(const std::uint8_t *data, TByteKind kind, int n) {
     bool redraw = false;
     do {
         const int piece = std::min(n, BlockSize);
-        redraw = AddBlock(data, kind, piece) || redraw;
+        redraw = AddBlock(data, kind, piece, time) || redraw;
         data += piece;
         n -= piece;
     } while (n > 0);
     return redraw;
 }
 
-bool THexBoardModel::AddBlock(const std::uint8_t *data, TByteKind kind, int n) {
+bool THexBoardModel::AddBlock(const std::uint8_t *data, TByteKind kind, int n, std::int64_t time) {
     const bool tailWasVisible = IsCellVisible(m_byteCount);
     const bool viewPastEnd = FirstVisibleCell() > m_byteCount;
 
@@ -113,6 +138,7 @@ bool THexBoardModel::AddBlock(const std::uint8_t *data, TByteKind kind, int n) {
     if (n > 0) {
         std::memcpy(m_cells->bytes + m_first + m_byteCount, data, n);
         std::memset(m_cells->kinds + m_first + m_byteCount, kind, n);
+        std::fill_n(m_cells->times + m_first + m_byteCount, n, time);
         m_byteCount += n;
     }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 // What a cell of the board holds; stored as one byte beside each byte of data.
 enum TByteKind : std::uint8_t { bkEmpty = 0, bkReceived = 1, bkSent = 2 };
@@ -42,6 +43,17 @@ public:
     TByteKind CellKind(int index) const { return m_cells->kinds[m_first + index]; }
     const std::uint8_t *CellBytes() const { return m_cells->bytes + m_first; }
     const TByteKind *CellKinds() const { return m_cells->kinds + m_first; }
+    // When the block holding the byte was read, in microseconds since the Unix epoch (UTC).
+    // Meaningless for an empty cell.
+    std::int64_t CellTime(int index) const { return m_cells->times[m_first + index]; }
+    // The time of the block stored before the one holding the byte, or none when that block is
+    // the first stored one (its predecessor was never stored or has been dropped). Bytes of one
+    // kind with one time that follow each other are one block, however many calls appended
+    // them: a caller that splits a read into pieces passes every piece the read's time.
+    std::optional<std::int64_t> PreviousBlockTime(int index) const;
+
+    // The system clock in microseconds since the Unix epoch, the time a block gets by default.
+    static std::int64_t Now();
 
     // Takes the board's pixel size: columns and rows that fit whole. When they change, the
     // view keeps in sight what the user was looking at: while the first empty cell was in view
@@ -58,10 +70,11 @@ public:
     // Drops the oldest 2048 bytes (or all when there are no more), moving the rest to the
     // front. It neither scrolls nor reports a redraw; AddBytes decides both.
     void DropOldest();
-    // Appends n bytes of one kind, following the newest bytes when the first empty cell was
-    // in view. Returns whether the visible cells may have changed. Blocks longer than 1024
-    // bytes are taken in pieces of 1024, so no byte is ever stored past cell 10239.
-    bool AddBytes(const std::uint8_t *data, TByteKind kind, int n);
+    // Appends n bytes of one kind read at time (microseconds since the Unix epoch), following
+    // the newest bytes when the first empty cell was in view. Returns whether the visible cells
+    // may have changed. Blocks longer than 1024 bytes are taken in pieces of 1024, so no byte is
+    // ever stored past cell 10239; the pieces stay one block with one time.
+    bool AddBytes(const std::uint8_t *data, TByteKind kind, int n, std::int64_t time = Now());
 
 private:
     // The cells are a window into longer arrays: dropping the oldest bytes moves the window on
@@ -72,9 +85,10 @@ private:
     struct Cells {
         std::uint8_t bytes[StoreSize];
         TByteKind kinds[StoreSize];
+        std::int64_t times[StoreSize]; // each byte's block time; not cleared when emptied
     };
 
-    bool AddBlock(const std::uint8_t *data, TByteKind kind, int n);
+    bool AddBlock(const std::uint8_t *data, TByteKind kind, int n, std::int64_t time);
 
     std::unique_ptr<Cells> m_cells;
     // Where cell 0 is in the arrays. Everything after the last byte is always empty, so the

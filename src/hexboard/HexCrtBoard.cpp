@@ -1,11 +1,14 @@
 #include "HexCrtBoard.h"
 
+#include <QDateTime>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cstring>
@@ -38,6 +41,36 @@ constexpr qint64 FloodFrameIntervalMs = 2 * FrameIntervalMs;
 constexpr qint64 BarIntervalMs = 100;
 
 QString CellText(int value) { return QString::asprintf("%02X", value); }
+
+// The byte as a character: printable ASCII in quotes, control codes, space and DEL by their
+// ASCII names, and a bare dot for bytes above 0x7F, whose character depends on an encoding the
+// board does not know.
+QString CharacterText(std::uint8_t value) {
+    static const char *const ControlNames[] = {
+        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
+        "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+        "ETB", "SYN", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US",  "SP"};
+    if (value <= 0x20) {
+        return QString::fromLatin1(ControlNames[value]);
+    }
+    if (value == 0x7F) {
+        return QStringLiteral("DEL");
+    }
+    if (value > 0x7F) {
+        return QStringLiteral(".");
+    }
+    return QStringLiteral("'%1'").arg(QLatin1Char(char(value)));
+}
+
+// A gap in milliseconds to the microsecond, signed: a block handed over later than a block read
+// after it, or a clock set back, gives a negative gap.
+QString GapText(std::int64_t microseconds) {
+    const char sign = microseconds < 0 ? '-' : '+';
+    const std::uint64_t size =
+        microseconds < 0 ? 0 - std::uint64_t(microseconds) : std::uint64_t(microseconds);
+    return QString::asprintf("%c%llu.%03u ms", sign, static_cast<unsigned long long>(size / 1000),
+                             unsigned(size % 1000));
+}
 
 // The cell face may resolve to a font too large for a cell on a screen with a high pixel
 // density; it is made smaller until every two-digit text fits the 18 x 16 cell.
@@ -96,8 +129,8 @@ void THexCrtBoard::AttachScrollBar(QScrollBar *bar) {
     }
 }
 
-void THexCrtBoard::AddBytes(const std::uint8_t *data, TByteKind kind, int n) {
-    if (m_model.AddBytes(data, kind, n)) {
+void THexCrtBoard::AddBytes(const std::uint8_t *data, TByteKind kind, int n, qint64 time) {
+    if (m_model.AddBytes(data, kind, n, time)) {
         DrawCells();
         Invalidate();
     }
@@ -105,19 +138,72 @@ void THexCrtBoard::AddBytes(const std::uint8_t *data, TByteKind kind, int n) {
     emit BytesAdded(data != nullptr ? std::max(n, 0) : 0, kind);
 }
 
-void THexCrtBoard::AddBytes(const char *data, TByteKind kind, int n) {
-    AddBytes(reinterpret_cast<const std::uint8_t *>(data), kind, n);
+void THexCrtBoard::AddBytes(const char *data, TByteKind kind, int n, qint64 time) {
+    AddBytes(reinterpret_cast<const std::uint8_t *>(data), kind, n, time);
 }
 
-void THexCrtBoard::AddText(const QByteArray &text, TByteKind kind) {
+void THexCrtBoard::AddText(const QByteArray &text, TByteKind kind, qint64 time) {
     const char *rest = text.constData();
     qsizetype left = text.size();
     while (left > THexBoardModel::BlockSize) {
-        AddBytes(rest, kind, THexBoardModel::BlockSize);
+        AddBytes(rest, kind, THexBoardModel::BlockSize, time);
         rest += THexBoardModel::BlockSize;
         left -= THexBoardModel::BlockSize;
     }
-    AddBytes(rest, kind, int(left));
+    AddBytes(rest, kind, int(left), time);
+}
+
+int THexCrtBoard::CellAt(const QPoint &point) const {
+    if (point.x() < Margin || point.y() < Margin) {
+        return -1;
+    }
+    const int column = (point.x() - Margin) / CellWidth;
+    const int row = (point.y() - Margin) / CellHeight;
+    if (column >= ColCount() || row >= RowCount()) {
+        return -1;
+    }
+    return m_model.FirstVisibleCell() + row * ColCount() + column;
+}
+
+QString THexCrtBoard::CellToolTip(int index) const {
+    if (index < 0 || index >= ByteCount()) {
+        return {};
+    }
+    const std::uint8_t value = m_model.CellByte(index);
+    const std::int64_t time = m_model.CellTime(index);
+    // Whole milliseconds of the time, rounded down also before the epoch.
+    const std::int64_t milliseconds = time / 1000 - (time % 1000 < 0 ? 1 : 0);
+    // One pass over all the parts, so that a '%' among them is never taken for a placeholder.
+    QString text = QStringLiteral("Byte %1: 0x%2 %3 %4\n%5 %6")
+                       .arg(QString::number(index), CellText(value), QString::number(value),
+                            CharacterText(value),
+                            m_model.CellKind(index) == bkSent ? QStringLiteral("sent")
+                                                              : QStringLiteral("received"),
+                            QDateTime::fromMSecsSinceEpoch(milliseconds)
+                                .toString(QStringLiteral("hh:mm:ss.zzz")));
+    if (const auto before = m_model.PreviousBlockTime(index)) {
+        text +=
+            QLatin1Char('\n') + GapText(time - *before) + QStringLiteral(" since the block before");
+    }
+    return text;
+}
+
+bool THexCrtBoard::event(QEvent *event) {
+    if (event->type() != QEvent::ToolTip) {
+        return QWidget::event(event);
+    }
+    const auto *help = static_cast<QHelpEvent *>(event);
+    const int index = CellAt(help->pos());
+    const QString text = CellToolTip(index);
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    // The tip is tied to the cell's rectangle: moving onto another cell asks for its own tip.
+    const int shown = index - m_model.FirstVisibleCell();
+    QToolTip::showText(help->globalPos(), text, this, CellRangeRect(shown, shown + 1));
+    return true;
 }
 
 void THexCrtBoard::ScrollToEnd() {

@@ -18,6 +18,8 @@ class QTimer;
 // received bytes orange and sent bytes grey. It keeps the last 10240 bytes, follows the newest
 // bytes while the first empty cell is in view, and stays still while the user has scrolled
 // back; a new size keeps in view what the user was looking at (THexBoardModel::SetBounds).
+// Every byte keeps the time its block was read, and the mouse resting on a filled cell shows
+// the cell's tool tip (CellToolTip).
 // A vertical scroll bar attached with AttachScrollBar shows and sets the first visible row.
 //
 // Drawing goes into an off-screen image that is brought up to date lazily: a change that the
@@ -38,19 +40,29 @@ public:
     void AttachScrollBar(QScrollBar *bar);
     QScrollBar *ScrollBar() const { return m_scrollBar; }
 
-    // Appends the first n bytes of data with the given kind. Blocks of more than 1024 bytes
-    // are taken in pieces of 1024.
-    void AddBytes(const std::uint8_t *data, TByteKind kind, int n);
-    void AddBytes(const char *data, TByteKind kind, int n);
-    // Appends every byte of text, zero bytes included, in pieces of at most 1024 bytes. An
-    // empty text still makes one call with no bytes.
-    void AddText(const QByteArray &text, TByteKind kind);
+    // Appends the first n bytes of data with the given kind, read at time (microseconds since
+    // the Unix epoch, UTC). Blocks of more than 1024 bytes are taken in pieces of 1024; pieces
+    // of one kind given the same time stay one block (THexBoardModel::PreviousBlockTime).
+    void AddBytes(const std::uint8_t *data, TByteKind kind, int n,
+                  qint64 time = THexBoardModel::Now());
+    void AddBytes(const char *data, TByteKind kind, int n, qint64 time = THexBoardModel::Now());
+    // Appends every byte of text, zero bytes included, in pieces of at most 1024 bytes, all
+    // with the one time. An empty text still makes one call with no bytes.
+    void AddText(const QByteArray &text, TByteKind kind, qint64 time = THexBoardModel::Now());
 
     bool IsCellVisible(int index) const { return m_model.IsCellVisible(index); }
     // Marks the off-screen image out of date; it is rendered again at the next paint.
     void DrawCells() { m_imageStale = true; }
     // Scrolls so that the row holding the first empty cell is the top row.
     void ScrollToEnd();
+
+    // The index of the cell under point (widget coordinates), or -1 over the margin or the
+    // strips right of the last whole column and below the last whole row.
+    int CellAt(const QPoint &point) const;
+    // The tool tip of the cell at index: its place, the byte in hexadecimal, decimal and as a
+    // character, its direction, the local time its block was read and the gap to the block
+    // before. Empty for an empty cell.
+    QString CellToolTip(int index) const;
 
     int ColCount() const { return m_model.ColCount(); }
     int RowCount() const { return m_model.RowCount(); }
@@ -74,6 +86,7 @@ public slots:
     void ScrollBarChange();
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;

@@ -344,6 +344,88 @@ TEST(HexBoardModel, CellsHoldTheNewestBytesOfAnyStream) {
     }
 }
 
+// Every byte keeps the time of the block it came in, through drops (including the drops that
+// move the kept bytes back to the front of the store) and however the block was cut into
+// pieces; a block's gap is to the block stored before it, and the oldest stored block has none.
+TEST(HexBoardModel, TimesFollowTheirBytesThroughDropsAndPieces) {
+    struct Block {
+        const char *name;
+        int size;
+        TByteKind kind;
+        std::int64_t step; // microseconds after the block before
+        bool callerSplits; // appended in pieces of 1024 with one time, as the window does
+    };
+    const Block pattern[] = {
+        {"one byte", 1, bkReceived, 1500, false},
+        {"a block the board splits", 2500, bkReceived, 20000, false},
+        {"a block the caller splits", 3000, bkReceived, 7, true},
+        {"a sent block read at the same time as the received one before", 300, bkSent, 0, false},
+        {"an empty block", 0, bkReceived, 40, false},
+        {"exactly one piece", 1024, bkSent, 1000000, false},
+        {"a piece and one byte, split by the caller", 1025, bkSent, 3, true},
+        {"the same kind a microsecond later", 700, bkSent, 1, false},
+    };
+    THexBoardModel model;
+    model.SetBounds(DesignedWidth, DesignedHeight);
+    // Each stored byte's block, oldest first, and the time of every block appended.
+    std::deque<int> blockOfByte;
+    std::vector<std::int64_t> blockTimes;
+    std::int64_t time = 1'700'000'000'000'000;
+    std::uint64_t appended = 0;
+    for (int round = 0; round < 8; ++round) {
+        for (const Block &b : pattern) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", " << b.name);
+            time += b.step;
+            const auto bytes = Sequence(b.size, round);
+            if (b.callerSplits) {
+                for (int done = 0; done < b.size; done += THexBoardModel::BlockSize) {
+                    model.AddBytes(bytes.data() + done, b.kind,
+                                   std::min(THexBoardModel::BlockSize, b.size - done), time);
+                }
+            } else {
+                model.AddBytes(bytes.data(), b.kind, b.size, time);
+            }
+            // A block without bytes leaves nothing on the board, not even a block to measure from.
+            if (b.size > 0) {
+                blockTimes.push_back(time);
+                blockOfByte.insert(blockOfByte.end(), std::size_t(b.size),
+                                   int(blockTimes.size()) - 1);
+            }
+            appended += std::uint64_t(b.size);
+
+            const int count = model.ByteCount();
+            ASSERT_EQ(model.DroppedBytes() + std::uint64_t(count), appended);
+            blockOfByte.erase(blockOfByte.begin(), blockOfByte.end() - count);
+            for (int i = 0; i < count; ++i) {
+                ASSERT_EQ(model.CellTime(i), blockTimes[std::size_t(blockOfByte[std::size_t(i)])])
+                    << "cell " << i;
+            }
+            // The gap is the same from every byte of a block; looking at the first and the last
+            // byte of each stored block covers the walk to the block's start from both ends.
+            for (int i = 0; i < count; ++i) {
+                const bool first =
+                    i == 0 || blockOfByte[std::size_t(i - 1)] != blockOfByte[std::size_t(i)];
+                const bool last = i == count - 1 ||
+                                  blockOfByte[std::size_t(i + 1)] != blockOfByte[std::size_t(i)];
+                if (!first && !last) {
+                    continue;
+                }
+                const int block = blockOfByte[std::size_t(i)];
+                if (block == blockOfByte.front()) {
+                    ASSERT_FALSE(model.PreviousBlockTime(i).has_value()) << "cell " << i;
+                } else {
+                    ASSERT_EQ(model.PreviousBlockTime(i), blockTimes[std::size_t(block - 1)])
+                        << "cell " << i;
+                }
+            }
+        }
+    }
+    // Enough bytes went by for the kept ones to be moved back to the front of the store.
+    EXPECT_GT(model.DroppedBytes(), std::uint64_t(17 * THexBoardModel::DropSize));
+    EXPECT_FALSE(model.PreviousBlockTime(-1).has_value());
+    EXPECT_FALSE(model.PreviousBlockTime(model.ByteCount()).has_value()) << "an empty cell";
+}
+
 TEST(HexBoardModel, MissingDataOrEmptyKindNeverBreaksTheCells) {
     THexBoardModel model;
     model.SetBounds(DesignedWidth, DesignedHeight);

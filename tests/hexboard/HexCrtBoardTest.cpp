@@ -1,12 +1,15 @@
 #include "HexCrtBoard.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFontInfo>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -505,6 +508,167 @@ TEST(HexCrtBoard, RendersThatKeepTheLastImageMatchAPlainPainter) {
             EXPECT_TRUE(ScreenShowsItsCells(shown.board));
         }
     }
+}
+
+// A local wall-clock time in microseconds since the epoch, so that the expected tool tips can
+// spell it out whatever the machine's time zone. Mid June, midday: no clock change near it.
+qint64 LocalMicroseconds(int hour, int minute, int second, int millisecond, int microsecond) {
+    const QDateTime local(QDate(2026, 6, 15), QTime(hour, minute, second, millisecond));
+    return local.toMSecsSinceEpoch() * 1000 + microsecond;
+}
+
+TEST(HexCrtBoard, CellToolTipTellsTheByteItsDirectionTimeAndTheGapBefore) {
+    ShownBoard shown;
+    THexCrtBoard &board = shown.board;
+    const qint64 first = LocalMicroseconds(14, 3, 7, 123, 456);
+    board.AddBytes("A\r", bkReceived, 2, first);
+    const std::uint8_t sent[] = {0x00, '%'};
+    board.AddBytes(sent, bkSent, 2, first + 12'345);
+    board.AddText(QByteArray("\xE9"), bkReceived, first + 12'345);
+    // Handed over after a block that was read later than it.
+    board.AddText(QByteArray(" "), bkSent, first + 11'845);
+    // A long text goes in in pieces of 1024 and stays one block read at one time.
+    QByteArray text(1100, 'z');
+    text[1099] = '\x7F';
+    board.AddText(text, bkReceived, LocalMicroseconds(14, 3, 8, 999, 999));
+    ASSERT_EQ(board.ByteCount(), 1106);
+
+    struct Case {
+        const char *name;
+        int index;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"the first stored byte has no block before it", 0,
+         "Byte 0: 0x41 65 'A'\nreceived 14:03:07.123"},
+        {"a control code by its name, in the first block too", 1,
+         "Byte 1: 0x0D 13 CR\nreceived 14:03:07.123"},
+        {"a sent zero byte, 12.345 ms later", 2,
+         "Byte 2: 0x00 0 NUL\nsent 14:03:07.135\n+12.345 ms since the block before"},
+        {"a percent sign is not taken for a placeholder", 3,
+         "Byte 3: 0x25 37 '%'\nsent 14:03:07.135\n+12.345 ms since the block before"},
+        {"received at the same time as the sent block before it", 4,
+         "Byte 4: 0xE9 233 .\nreceived 14:03:07.135\n+0.000 ms since the block before"},
+        {"a space by its name, before the block ahead of it", 5,
+         "Byte 5: 0x20 32 SP\nsent 14:03:07.135\n-0.500 ms since the block before"},
+        {"the first piece of a long text", 6,
+         "Byte 6: 0x7A 122 'z'\nreceived 14:03:08.999\n+1864.698 ms since the block before"},
+        {"the last byte of its second piece has the same time and gap", 1105,
+         "Byte 1105: 0x7F 127 DEL\nreceived 14:03:08.999\n+1864.698 ms since the block "
+         "before"},
+        {"the first empty cell", 1106, ""},
+        {"no cell", -1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(board.CellToolTip(c.index).toStdString(), c.text);
+    }
+}
+
+TEST(HexCrtBoard, CellToolTipsFollowTheBytesWhenTheOldestAreDropped) {
+    ShownBoard shown;
+    THexCrtBoard &board = shown.board;
+    const qint64 read = LocalMicroseconds(9, 30, 0, 0, 0);
+    Receive(board, 1);
+    const QByteArray full = Sequence(10239);
+    board.AddText(full, bkReceived, read);
+    board.AddBytes("\x42", bkSent, 1, read + 1000);
+    ASSERT_EQ(board.ByteCount(), 8193);
+
+    EXPECT_EQ(board.CellToolTip(0).toStdString(), "Byte 0: 0xFF 255 .\nreceived 09:30:00.000")
+        << "the rest of a block whose start was dropped is the first stored block";
+    EXPECT_EQ(board.CellToolTip(8192).toStdString(),
+              "Byte 8192: 0x42 66 'B'\nsent 09:30:00.001\n+1.000 ms since the block before");
+}
+
+TEST(HexCrtBoard, BytesWithoutATimeTakeTheClockWhenTheyAreAdded) {
+    struct Case {
+        const char *name;
+        std::function<void(THexCrtBoard &)> add;
+    };
+    const Case cases[] = {
+        {"bytes", [](THexCrtBoard &b) { b.AddBytes(Sequence(3).constData(), bkReceived, 3); }},
+        {"unsigned bytes",
+         [](THexCrtBoard &b) {
+             const std::uint8_t bytes[] = {1, 2, 3};
+             b.AddBytes(bytes, bkReceived, 3);
+         }},
+        {"text in pieces", [](THexCrtBoard &b) { b.AddText(Sequence(2000), bkSent); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        THexCrtBoard board;
+        const std::int64_t before = THexBoardModel::Now();
+        c.add(board);
+        const std::int64_t after = THexBoardModel::Now();
+        ASSERT_GT(board.ByteCount(), 0);
+        for (int i = 0; i < board.ByteCount(); ++i) {
+            ASSERT_GE(board.Model().CellTime(i), before) << "cell " << i;
+            ASSERT_LE(board.Model().CellTime(i), after) << "cell " << i;
+        }
+    }
+}
+
+TEST(HexCrtBoard, PointsMapToTheCellsInViewAndNothingElse) {
+    ShownBoard shown; // 19 x 11 cells from (3, 3), each 18 x 16 pixels
+    Receive(shown.board, 3000);
+    shown.bar.setValue(2); // the first visible cell is 38
+    struct Case {
+        const char *name;
+        QPoint point;
+        int index;
+    };
+    const Case cases[] = {
+        {"the top left corner of the margin", {0, 0}, -1},
+        {"the left margin beside the first row", {2, 10}, -1},
+        {"the top margin above the first cell", {10, 2}, -1},
+        {"the first visible cell's top left pixel", {3, 3}, 38},
+        {"the first visible cell's bottom right pixel", {20, 18}, 38},
+        {"the next cell on", {21, 3}, 39},
+        {"the next row down", {3, 19}, 57},
+        {"the last whole column", {344, 3}, 56},
+        {"the strip right of the last whole column", {345, 3}, -1},
+        {"the last cell of the bottom row", {344, 178}, 246},
+        {"the strip below the bottom row", {3, 179}, -1},
+        {"outside the board", {-5, 40}, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shown.board.CellAt(c.point), c.index);
+    }
+}
+
+// A help event, as the toolkit sends when the mouse rests on the board.
+void Hover(THexCrtBoard &board, QPoint at) {
+    QHelpEvent help(QEvent::ToolTip, at, board.mapToGlobal(at));
+    QApplication::sendEvent(&board, &help);
+}
+
+TEST(HexCrtBoard, RestingTheMouseOnAFilledCellShowsItsTipAndNowhereElse) {
+    ShownBoard shown;
+    THexCrtBoard &board = shown.board;
+    board.AddBytes("AB", bkReceived, 2, LocalMicroseconds(8, 0, 0, 0, 0));
+    ASSERT_FALSE(QToolTip::isVisible());
+
+    // Showing a tip is immediate, so a tip that should not be there would be seen at once.
+    Hover(board, QPoint(3 + 18 * 2 + 5, 8));
+    EXPECT_FALSE(QToolTip::isVisible()) << "over the first empty cell";
+    Hover(board, QPoint(1, 1));
+    EXPECT_FALSE(QToolTip::isVisible()) << "over the margin";
+
+    Hover(board, QPoint(3 + 18 + 5, 8));
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), board.CellToolTip(1));
+    EXPECT_TRUE(QToolTip::text().startsWith(QStringLiteral("Byte 1: 0x42")));
+
+    // Moving onto an empty cell puts the tip away; the toolkit hides it after a short delay.
+    Hover(board, QPoint(3 + 18 * 5, 8));
+    QElapsedTimer waited;
+    waited.start();
+    while (QToolTip::isVisible() && waited.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_FALSE(QToolTip::isVisible()) << "over an empty cell after a tip";
 }
 
 TEST(HexCrtBoard, CellFontIsAnInstalledSansFaceThatFitsEveryCell) {
