@@ -1,6 +1,7 @@
 #include "ComPort.h"
 
 #include "ByteRing.h"
+#include "PortTap.h"
 #include "DeviceTransport.h"
 #include "DiagnosticLog.h"
 #include "LineSettings.h"
@@ -52,6 +53,9 @@ constexpr std::size_t ReceiveResumeFree = 64u << 10;
 // at once.
 constexpr std::size_t GatherBytes = 4096;
 constexpr auto GatherInterval = std::chrono::milliseconds(8);
+// While a tap takes the time of every read (a capture runs), a pause between reads would move
+// the times of the bytes that arrive in it; it is kept below the least gap a capture tells.
+constexpr auto TappedGatherInterval = std::chrono::microseconds(500);
 // A pause holds the writer back once more gathers than a pseudo-terminal keeps (64 KiB), and a
 // flood also hands over small pieces now and then. Input that came faster than
 // FloodBytesPerGather per interval over the last RateWindow is therefore read as it comes.
@@ -125,6 +129,36 @@ struct TPortNotice {
 // One opening of the port: the I/O thread that opens, serves and closes the device, and what it
 // shares with the owner's thread. The thread and the owner each hold it; a session the owner
 // let go finishes closing by itself.
+// A port's tap, shared with its sessions: the owner may set another one while a session runs.
+// Calls go one at a time, under the slot's own lock; the owner's thread may hold the session's lock
+// around it (a direct write), never the other way round.
+struct TTapSlot {
+    std::mutex Mutex;
+    std::shared_ptr<TPortTap> Tap;
+    // Read without the lock to decide how the I/O thread paces its reads.
+    std::atomic<bool> Set{false};
+
+    void Bytes(TPortTap::TDirection direction, TPortTap::TTime time, const void *data,
+               std::size_t size) {
+        if (!Set.load(std::memory_order_relaxed)) {
+            return;
+        }
+        std::lock_guard lock(Mutex);
+        if (Tap) {
+            Tap->Bytes(direction, time, static_cast<const std::uint8_t *>(data), size);
+        }
+    }
+    void Event(TPortTap::TEvent event, const std::string &text, const TLineSettings &line) {
+        if (!Set.load(std::memory_order_relaxed)) {
+            return;
+        }
+        std::lock_guard lock(Mutex);
+        if (Tap) {
+            Tap->Event(event, TPortTap::Now(), text, line);
+        }
+    }
+};
+
 struct TPortSession {
     ~TPortSession() {
         if (WakeFd >= 0) {
@@ -140,6 +174,7 @@ struct TPortSession {
     std::shared_ptr<TLineDevice> LineDevice;
     std::shared_ptr<TPortNotice> Notice;
     std::shared_ptr<TDiagnosticLog> Log;
+    std::shared_ptr<TTapSlot> Tap;
     int WakeFd = -1;
     // A session that is still closing, perhaps on the same device; the thread waits for it to
     // finish before it opens anything. Touched by the thread only.
@@ -176,6 +211,16 @@ struct TPortSession {
     // The data path.
     TByteRing Received;
     TByteRing Output;
+    // When the bytes in the receive ring were read: each read's end, counted in bytes ever
+    // received, with its time. Marks of bytes taken out are dropped, so there are never more
+    // than the ring holds bytes.
+    struct TReadMark {
+        std::uint64_t End = 0;
+        TPortTap::TTime Time = 0;
+    };
+    std::deque<TReadMark> ReadMarks;
+    std::uint64_t ReceivedEver = 0;
+    std::uint64_t TakenEver = 0;
     std::uint64_t Queued = 0; // bytes ever queued for sending, written straight on included
     std::uint64_t Handed = 0; // bytes ever handed to the transport
     // The receive buffer was full, so the thread stopped reading; the owner's thread clears it
@@ -330,6 +375,10 @@ void TSessionThread::Run() {
     }
     s->Log->RecordEvent("opened port " + std::to_string(s->ComNumber) + " (" + s->Path + "), " +
                         DescribeSettings(s->Line) + (kind.empty() ? "" : ", " + kind));
+    s->Tap->Event(TPortTap::TEvent::Opened,
+                  "port " + std::to_string(s->ComNumber) + " (" + s->Path + "), " +
+                      DescribeSettings(s->Line) + (kind.empty() ? "" : ", " + kind),
+                  s->Line);
     s->Changed.notify_all();
     s->Notice->Post();
 
@@ -350,6 +399,10 @@ void TSessionThread::Run() {
     }
     s->Transport->Close();
     s->Log->RecordEvent("closed port " + std::to_string(s->ComNumber) + " (" + s->Path + ")");
+    if (!lost) {
+        s->Tap->Event(TPortTap::TEvent::Closed,
+                      "port " + std::to_string(s->ComNumber) + " (" + s->Path + ")", s->Line);
+    }
     if (lost) {
         WaitForStop();
     }
@@ -367,11 +420,17 @@ void TSessionThread::FinishLine(const TLineSettings &next, const std::string &re
     }
     s->Log->RecordEvent(refusal.empty() ? "settings " + DescribeSettings(next)
                                         : "settings refused: " + refusal);
+    if (refusal.empty()) {
+        s->Tap->Event(TPortTap::TEvent::SettingsChanged, DescribeSettings(next), next);
+    }
     s->Notice->Post();
 }
 
 void TSessionThread::PostLost(const std::string &reason) {
     s->Log->RecordEvent("line lost: " + reason);
+    s->Tap->Event(TPortTap::TEvent::Lost,
+                  "port " + std::to_string(s->ComNumber) + " (" + s->Path + "): " + reason,
+                  s->Line);
     {
         std::lock_guard lock(s->Mutex);
         s->Lost = true;
@@ -520,7 +579,10 @@ void TSessionThread::Serve() {
             // while wake-ups and output are.
             const std::chrono::microseconds pause = std::max<std::chrono::microseconds>(
                 transport.ReadBatchPause(),
-                !flood && got < GatherBytes ? GatherInterval : std::chrono::microseconds(0));
+                !flood && got < GatherBytes
+                    ? (s->Tap->Set.load(std::memory_order_relaxed) ? TappedGatherInterval
+                                                                     : GatherInterval)
+                    : std::chrono::microseconds(0));
             if (pause.count() > 0) {
                 gatherUntil = Clock::now() + pause;
             }
@@ -566,10 +628,15 @@ bool TSessionThread::ReadDevice(std::string &reason, bool &notify, std::size_t &
         }
         const long n = s->Transport->Read(span.Data, span.Size, reason);
         if (n > 0) {
+            const TPortTap::TTime time = TPortTap::Now();
             s->Log->RecordBytes(TDiagnosticLog::TDirection::Read, span.Data,
                                 static_cast<std::size_t>(n));
+            s->Tap->Bytes(TPortTap::TDirection::Received, time, span.Data,
+                          static_cast<std::size_t>(n));
             std::lock_guard lock(s->Mutex);
             s->Received.Commit(static_cast<std::size_t>(n));
+            s->ReceivedEver += static_cast<std::size_t>(n);
+            s->ReadMarks.push_back({s->ReceivedEver, time});
             got += static_cast<std::size_t>(n);
             if (!s->AvailPosted && s->Received.Size() > 0) {
                 s->AvailPosted = true;
@@ -614,6 +681,8 @@ bool TSessionThread::WriteDevice(std::string &reason, std::uint64_t limit) {
         }
         s->Log->RecordBytes(TDiagnosticLog::TDirection::Written, span.Data,
                             static_cast<std::size_t>(n));
+        s->Tap->Bytes(TPortTap::TDirection::Sent, TPortTap::Now(), span.Data,
+                      static_cast<std::size_t>(n));
         bool post = false;
         {
             std::lock_guard lock(s->Mutex);
@@ -679,6 +748,7 @@ struct TComPort::Private {
     std::uint64_t BytesWritten = 0;
 
     std::shared_ptr<TDiagnosticLog> Log = std::make_shared<TDiagnosticLog>();
+    std::shared_ptr<TTapSlot> Tap = std::make_shared<TTapSlot>();
     bool LogHandedOver = false; // a closing session writes the log; logging is over for the run
 
     // The port's threads tell the owner's thread through an eventfd watched by a socket
@@ -753,6 +823,7 @@ void TComPort::Private::StartOpening(const QString &reopenEntry) {
     session->LineDevice = LineDevice;
     session->Notice = Notice;
     session->Log = Log;
+    session->Tap = Tap;
     std::erase_if(Closing, [](const std::shared_ptr<TPortSession> &closing) {
         std::lock_guard lock(closing->Mutex);
         return closing->Finished;
@@ -911,6 +982,10 @@ void TComPort::Private::TakeLineResults(std::vector<TPortSession::TLineResult> r
 
 bool TComPort::Private::ConsumeReceived(std::size_t count) {
     Session->Received.Consume(count);
+    Session->TakenEver += count;
+    while (!Session->ReadMarks.empty() && Session->ReadMarks.front().End <= Session->TakenEver) {
+        Session->ReadMarks.pop_front();
+    }
     if (Session->Received.Size() < ReceiveBufferSize / 2) {
         Session->HalfFullTold = false;
     }
@@ -1219,7 +1294,22 @@ void TComPort::RemoveTriggerAvailHandler(int id) {
     std::erase_if(d->Handlers, [id](const Private::THandler &h) { return h.Id == id; });
 }
 
-void TComPort::ReadBytes(void *buffer, std::uint16_t n) {
+void TComPort::ReadBytes(void *buffer, std::uint16_t n) { ReadBytes(buffer, n, nullptr); }
+
+void TComPort::ReadBytes(void *buffer, std::uint16_t n, std::vector<TReadBlock> &blocks) {
+    ReadBytes(buffer, n, &blocks);
+}
+
+void TComPort::SetTap(std::shared_ptr<TPortTap> tap) {
+    std::lock_guard lock(d->Tap->Mutex);
+    d->Tap->Set.store(tap != nullptr, std::memory_order_relaxed);
+    d->Tap->Tap = std::move(tap);
+}
+
+void TComPort::ReadBytes(void *buffer, std::uint16_t n, std::vector<TReadBlock> *blocks) {
+    if (blocks) {
+        blocks->clear();
+    }
     if (!Open()) {
         throw EComPortError("ReadBytes: the port is not open");
     }
@@ -1237,6 +1327,23 @@ void TComPort::ReadBytes(void *buffer, std::uint16_t n) {
             return;
         }
         session.Received.CopyOut(start, buffer, n);
+        if (blocks) {
+            // The reads these bytes came in, in order; the first and last may be partly here.
+            const std::uint64_t first = session.TakenEver + start;
+            const std::uint64_t end = first + n;
+            std::uint64_t at = first;
+            for (const TPortSession::TReadMark &mark : session.ReadMarks) {
+                if (mark.End <= at) {
+                    continue;
+                }
+                const std::uint64_t until = std::min(mark.End, end);
+                blocks->push_back({static_cast<std::uint16_t>(until - at), mark.Time});
+                at = until;
+                if (at == end) {
+                    break;
+                }
+            }
+        }
         if (d->Dispatching) {
             d->Cursor += n;
         } else {
@@ -1290,6 +1397,8 @@ void TComPort::WriteString(std::string_view s) {
                 }
                 session.Log->RecordBytes(TDiagnosticLog::TDirection::Written, s.data(),
                                          static_cast<std::size_t>(n));
+                session.Tap->Bytes(TPortTap::TDirection::Sent, TPortTap::Now(), s.data(),
+                                   static_cast<std::size_t>(n));
                 d->BytesWritten += static_cast<std::size_t>(n);
                 session.Queued += static_cast<std::size_t>(n);
                 session.Handed += static_cast<std::size_t>(n);

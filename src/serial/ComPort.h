@@ -2,6 +2,7 @@
 
 #include "LineSettingsValues.h"
 #include "LineStatus.h"
+#include "PortTap.h"
 
 #include <QObject>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 // A failure of the serial layer. The text names the device and the system's reason.
 class EComPortError : public std::runtime_error {
@@ -116,6 +118,17 @@ public:
     // Copies exactly n waiting bytes of the current event and consumes them; throws and
     // consumes nothing when fewer are waiting or the port is closed.
     void ReadBytes(void *buffer, std::uint16_t n);
+    // The same, and the reads the bytes came in: how many of them each read gave and when it
+    // was made (the port's thread takes the time as the read returns), in order.
+    struct TReadBlock {
+        std::uint16_t Size = 0;
+        TPortTap::TTime Time = 0;
+    };
+    void ReadBytes(void *buffer, std::uint16_t n, std::vector<TReadBlock> &blocks);
+
+    // Everything the port moves from now on, and its openings, closings, changes of settings
+    // and losses, are also handed to `tap` (nullptr: to nobody), on the thread that moves them.
+    void SetTap(std::shared_ptr<TPortTap> tap);
     // OutSize minus the bytes queued and not yet handed to the system; OutSize when closed.
     std::uint16_t FreeOutputSpace() const;
     // Queues all of s, or throws (port closed, or s longer than FreeOutputSpace) and queues
@@ -146,6 +159,8 @@ signals:
     void OpenChanged(bool open);
 
 private:
+    void ReadBytes(void *buffer, std::uint16_t n, std::vector<TReadBlock> *blocks);
+
     struct Private;
     std::unique_ptr<Private> d;
 };

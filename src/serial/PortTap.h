@@ -8,8 +8,8 @@
 
 // Sees everything a port moves, with the time it moved, on the thread that moves it: the port's
 // I/O thread for bytes read and for bytes it hands to the line, the owner's thread for bytes
-// the owner hands to the line directly. A tap is called with no lock of the port held, one call
-// at a time; it must return quickly (copy and go) and must not call the port.
+// the owner hands to the line directly. Calls come one at a time, perhaps while the port holds
+// a lock of its own: a tap must return quickly (copy and go) and must not call the port.
 class TPortTap {
 public:
     // Microseconds since the Unix epoch (UTC), from the system clock.
