@@ -644,14 +644,18 @@ void TfrmMain::StopWaitingForPort() {
 
 void TfrmMain::apdComPortTriggerAvail(std::uint16_t count) {
     Guard([this, count] {
+        // In pieces of 1024, each block with the time the port's thread read it.
         int n = count;
-        while (n > 1024) {
-            apdComPort->ReadBytes(RecvBlock.data(), 1024);
-            HexBoard->AddBytes(RecvBlock.data(), bkReceived, 1024);
-            n -= 1024;
+        while (n > 0) {
+            const auto piece = static_cast<std::uint16_t>(std::min(n, 1024));
+            apdComPort->ReadBytes(RecvBlock.data(), piece, m_readBlocks);
+            const std::uint8_t *at = RecvBlock.data();
+            for (const TComPort::TReadBlock &block : m_readBlocks) {
+                HexBoard->AddBytes(at, bkReceived, block.Size, block.Time);
+                at += block.Size;
+            }
+            n -= piece;
         }
-        apdComPort->ReadBytes(RecvBlock.data(), static_cast<std::uint16_t>(n));
-        HexBoard->AddBytes(RecvBlock.data(), bkReceived, n);
     });
 }
 

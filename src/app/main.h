@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ComPort.h"
 #include "HexBoardModel.h"
 #include "PortKeeper.h"
 #include "SendItems.h"
@@ -20,7 +21,6 @@
 class QLabel;
 class QScrollBar;
 class QTimer;
-class TComPort;
 class THexCrtBoard;
 class TResizeGrip;
 class TSendMemo;
@@ -176,6 +176,8 @@ private:
     bool m_shown = false;
     bool m_activated = false;
     std::array<std::uint8_t, 1030> RecvBlock{};
+    // The reads of the bytes taken from the port last; kept to keep its room.
+    std::vector<TComPort::TReadBlock> m_readBlocks;
     TSendQueue m_sendQueue;
     TDialogRunner m_runDialog;
     // The port the user chose, kept across a lost line.
