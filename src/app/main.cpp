@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include "CaptureRunner.h"
 #include "ComPort.h"
 #include "ErrorBox.h"
 #include "HexCrtBoard.h"
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
@@ -245,6 +247,9 @@ TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
 }
 
 TfrmMain::~TfrmMain() {
+    // A running capture writes what it has and closes its files while the port still exists.
+    delete m_captureRunner;
+    m_captureRunner = nullptr;
     // The dialog works on this window; it goes first.
     delete m_dialog;
     FormDestroy();
@@ -397,6 +402,12 @@ void TfrmMain::FormCreate() {
     HexBoard = new THexCrtBoard(pnlHexBoard);
     HexBoard->AttachScrollBar(scrHexBoard);
     TPanel::SetAlign(HexBoard, alClient);
+    // The board's menu comes on the right button, and on the menu key while the board has the
+    // focus (a click gives it).
+    HexBoard->setFocusPolicy(Qt::ClickFocus);
+    HexBoard->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(HexBoard, &QWidget::customContextMenuRequested, this, &TfrmMain::HexBoardContextMenu);
+    m_captureRunner = new TCaptureRunner(apdComPort, this, pnlStatusBar);
 
     setWindowTitle(PrjInfo ? PrjInfo->ProgramTitle() : QStringLiteral("Quendal "));
     pnlStatusBar->SetCaption(QString());
@@ -556,6 +567,11 @@ bool TfrmMain::OpenPort(int n) {
 void TfrmMain::PortOpened(bool takenBack) {
     if (takenBack) {
         labComState->setToolTip(QString());
+        if (m_captureRunner) {
+            m_captureRunner->Note(true, QStringLiteral("port %1 (%2) is back")
+                                            .arg(apdComPort->ComNumber())
+                                            .arg(apdComPort->DeviceName()));
+        }
     }
     UpdateSendState();
     if (!m_dialog) {
@@ -784,6 +800,16 @@ void TfrmMain::tmrRepeatorTimer() {
     if (apdComPort->Open() && m_sendQueue.Pending() == 0) {
         Guard([this] { ParseAndSend(); });
     }
+}
+
+void TfrmMain::FillHexBoardMenu(QMenu &menu) { m_captureRunner->AddMenuItem(menu); }
+
+void TfrmMain::HexBoardContextMenu(const QPoint &at) {
+    // Shown without a loop of its own; it frees itself when closed.
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    FillHexBoardMenu(*menu);
+    menu->popup(HexBoard->mapToGlobal(at));
 }
 
 void TfrmMain::Guard(const std::function<void()> &handler) {

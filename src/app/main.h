@@ -19,6 +19,8 @@
 #include <string>
 
 class QLabel;
+class QMenu;
+class TCaptureRunner;
 class QScrollBar;
 class QTimer;
 class THexCrtBoard;
@@ -56,6 +58,12 @@ public:
     TComPort *ComPort() override { return apdComPort; }
     void UpdateComState();
     void UpdateSendState();
+
+    // The hex board's context menu: its items for `menu`, and the menu shown at a point of the
+    // board.
+    void FillHexBoardMenu(QMenu &menu);
+    void HexBoardContextMenu(const QPoint &at);
+    TCaptureRunner *CaptureRunner() const { return m_captureRunner; }
 
     // Sending.
     QString SendItemFileName(int tag, int slot) const;
@@ -166,6 +174,7 @@ private:
     QString m_slotFolder;
     int m_tag = 0;
     // The current slot's file, and whether the box is being filled from it.
+    TCaptureRunner *m_captureRunner = nullptr;
     TSlotFile m_slotFile;
     bool m_loadingSlot = false;
     // The current slot's save was refused on the last click on another slot: the next one goes

@@ -1,0 +1,213 @@
+#include "WindowFixture.h"
+
+#include "CaptureLog.h"
+#include "CaptureRunner.h"
+#include "HexCrtBoard.h"
+#include "PtyFlood.h"
+#include "SendMemo.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+
+#include <thread>
+
+namespace {
+
+QByteArray ReadFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class CaptureTest : public WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        ASSERT_TRUE(captureDir.isValid());
+    }
+
+    TfrmMain &OpenWindow() {
+        TfrmMain &w = MakeWindow();
+        EXPECT_TRUE(OpenPortNow(w, 1));
+        return w;
+    }
+    QStringList MenuItems(TfrmMain &w) {
+        QMenu menu;
+        w.FillHexBoardMenu(menu);
+        QStringList items;
+        for (QAction *action : menu.actions()) {
+            items.append(action->text());
+        }
+        return items;
+    }
+    QString Base() const { return captureDir.filePath(QStringLiteral("capture")); }
+    TCaptureLog Log() {
+        QString problem;
+        TCaptureLog log = ParseCaptureLog(ReadFile(Base() + QStringLiteral(".log")), &problem);
+        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        return log;
+    }
+    static QByteArray BytesOf(const TCaptureLog &log, TPortTap::TDirection direction) {
+        QByteArray bytes;
+        for (const TCaptureLine &line : log.Lines) {
+            if (!line.IsEvent && line.Direction == direction) {
+                bytes += line.Bytes;
+            }
+        }
+        return bytes;
+    }
+
+    QTemporaryDir captureDir;
+};
+
+// The board's menu holds one capture item, start or stop; the strip shows a running capture and
+// nothing else.
+TEST_F(CaptureTest, TheBoardsMenuStartsAndStopsACaptureShownOnTheStrip) {
+    TfrmMain &w = OpenWindow();
+    QLabel *strip = w.CaptureRunner()->Strip();
+    EXPECT_EQ(MenuItems(w), QStringList{QStringLiteral("Start ca&pture\u2026")});
+    EXPECT_FALSE(strip->isVisibleTo(&w));
+
+    w.CaptureRunner()->Start(Base());
+    EXPECT_EQ(MenuItems(w), QStringList{QStringLiteral("Stop ca&pture")});
+    EXPECT_TRUE(strip->isVisibleTo(&w));
+    EXPECT_TRUE(strip->text().contains(QStringLiteral("capture"))) << strip->text().toStdString();
+    peer1.peerWrite("hello");
+    ASSERT_TRUE(WaitFor([&] { return w.HexBoard->ByteCount() == 5; }));
+
+    QMenu menu;
+    w.FillHexBoardMenu(menu);
+    menu.actions().first()->trigger();
+    EXPECT_FALSE(w.CaptureRunner()->Running());
+    EXPECT_FALSE(strip->isVisibleTo(&w));
+    EXPECT_EQ(ReadFile(Base() + QStringLiteral(".rx")), QByteArray("hello"));
+    const TCaptureLog log = Log();
+    EXPECT_TRUE(log.State.contains(QString::fromStdString(peer1.devicePath())))
+        << log.State.toStdString();
+    EXPECT_EQ(BytesOf(log, TPortTap::TDirection::Received), QByteArray("hello"));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+// A flood of 10 MB: the received file is what the peer wrote, the log reads back to the same
+// bytes, and the window's own receive path lost nothing meanwhile.
+TEST_F(CaptureTest, TenMegabytesFlatOutAreKeptWhole) {
+    TfrmMain &w = OpenWindow();
+    w.CaptureRunner()->Start(Base());
+    StreamChecksum onBoard;
+    QObject::connect(w.HexBoard, &THexCrtBoard::BytesAdded, [&](int n, TByteKind kind) {
+        if (kind == bkReceived) {
+            const int count = w.HexBoard->ByteCount();
+            for (int i = count - n; i < count; ++i) {
+                const std::uint8_t byte = w.HexBoard->Model().CellByte(i);
+                onBoard.Add(&byte, 1);
+            }
+        }
+    });
+    const std::size_t total = 10u << 20;
+    PtyFlood writer(peer1.masterFd(), total);
+    writer.Start();
+    ASSERT_TRUE(WaitFor([&] { return onBoard.Count() >= total || writer.Failed(); }, 300'000))
+        << onBoard.Count() << " bytes on the board";
+    writer.Join();
+    ASSERT_FALSE(writer.Failed());
+    EXPECT_EQ(onBoard.Sum(), writer.Checksum().Sum());
+    w.CaptureRunner()->Stop();
+
+    const QByteArray rx = ReadFile(Base() + QStringLiteral(".rx"));
+    StreamChecksum inFile;
+    inFile.Add(rx.constData(), static_cast<std::size_t>(rx.size()));
+    EXPECT_EQ(inFile.Count(), total);
+    EXPECT_EQ(inFile.Sum(), writer.Checksum().Sum()) << "the .rx file is not what was written";
+    EXPECT_EQ(BytesOf(Log(), TPortTap::TDirection::Received), rx);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+// Frames with pauses between them, and a send from the send box in one pause: the log shows each
+// pause as a gap at the frame's first line, and the sent bytes in their place.
+TEST_F(CaptureTest, PausesShowAsGapsAndSentBytesInTheirPlace) {
+    QFile slot(SlotPath(1));
+    ASSERT_TRUE(slot.open(QIODevice::WriteOnly));
+    slot.write("PING");
+    slot.close();
+    TfrmMain &w = OpenWindow();
+    w.CaptureRunner()->Start(Base());
+    constexpr int PauseMs = 50;
+    const QByteArray frames[] = {"frame one", "frame two", "frame three"};
+    // When each block was handed over, as the test sees it: the frames, and the send between
+    // frame two and three.
+    std::vector<TPortTap::TTime> handed;
+    for (const QByteArray &frame : frames) {
+        handed.push_back(TPortTap::Now());
+        peer1.peerWrite(frame);
+        const int before = w.HexBoard->ByteCount();
+        ASSERT_TRUE(WaitFor([&] { return w.HexBoard->ByteCount() >= before + frame.size(); }));
+        // The pause being measured; the program runs on meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
+        if (&frame == &frames[1]) {
+            handed.push_back(TPortTap::Now());
+            QTest::keyClick(w.mem, Qt::Key_Return);
+            ASSERT_EQ(peer1.peerRead(4, std::chrono::seconds(5)), QByteArray("PING"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
+        }
+    }
+    w.CaptureRunner()->Stop();
+
+    const TCaptureLog log = Log();
+    std::vector<const TCaptureLine *> data;
+    for (const TCaptureLine &line : log.Lines) {
+        if (!line.IsEvent) {
+            data.push_back(&line);
+        }
+    }
+    // Each frame is one line (up to 16 bytes, all read in one go), the send between two and three.
+    QStringList shape;
+    for (const TCaptureLine *line : data) {
+        shape.append((line->Direction == TPortTap::TDirection::Received ? QStringLiteral("RX ")
+                                                                          : QStringLiteral("TX ")) +
+                     QString::fromLatin1(line->Bytes));
+    }
+    EXPECT_EQ(shape, (QStringList{QStringLiteral("RX frame one"), QStringLiteral("RX frame two"),
+                                  QStringLiteral("TX PING"), QStringLiteral("RX frame three")}));
+    ASSERT_EQ(data.size(), 4u);
+    // Every line follows a pause: its gap is the time between the hand-overs, within 5 ms.
+    for (std::size_t i = 1; i < data.size(); ++i) {
+        ASSERT_TRUE(data[i]->GapMs.has_value()) << "line " << i;
+        EXPECT_GE(*data[i]->GapMs, PauseMs - 5.0) << "line " << i;
+        EXPECT_NEAR(*data[i]->GapMs, double(handed[i] - handed[i - 1]) / 1000.0, 5.0)
+            << "line " << i;
+    }
+}
+
+// A capture whose folder is removed stops with a box naming the file, and keeps what it wrote.
+TEST_F(CaptureTest, ACaptureThatCannotWriteStopsWithABoxAndKeepsWhatItWrote) {
+    TfrmMain &w = OpenWindow();
+    QTemporaryDir doomed;
+    ASSERT_TRUE(doomed.isValid());
+    const QString base = doomed.filePath(QStringLiteral("gone"));
+    w.CaptureRunner()->Start(base);
+    peer1.peerWrite("kept");
+    // Written within about a second, without a stop.
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(base + QStringLiteral(".rx")) == "kept"; }, 10000));
+    ASSERT_TRUE(QDir(doomed.path()).removeRecursively());
+    peer1.peerWrite("lost");
+    ASSERT_TRUE(WaitFor([&] { return !errors.isEmpty(); }, 10000));
+    EXPECT_FALSE(w.CaptureRunner()->Running());
+    EXPECT_TRUE(errors[0].contains(base)) << errors[0].toStdString();
+    // The program goes on.
+    peer1.peerWrite("on");
+    const int before = w.HexBoard->ByteCount();
+    ASSERT_TRUE(WaitFor([&] { return w.HexBoard->ByteCount() >= before + 2; }));
+}
+
+// Closing the window (as a terminate signal does) writes both files whole.
+TEST_F(CaptureTest, ClosingTheWindowCompletesBothFiles) {
+    TfrmMain &w = OpenWindow();
+    w.CaptureRunner()->Start(Base());
+    peer1.peerWrite("last words");
+    ASSERT_TRUE(WaitFor([&] { return w.HexBoard->ByteCount() == 10; }));
+    window.reset();
+    EXPECT_EQ(ReadFile(Base() + QStringLiteral(".rx")), QByteArray("last words"));
+    EXPECT_EQ(BytesOf(Log(), TPortTap::TDirection::Received), QByteArray("last words"));
+}
+
+} // namespace

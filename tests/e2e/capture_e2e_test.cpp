@@ -1,0 +1,117 @@
+#include "CaptureLog.h"
+#include "PtyPair.h"
+#include "XSession.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+QByteArray ReadFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Waits for `done`, for at most a generous while on a loaded machine.
+bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 30000) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > timeoutMs) {
+            return false;
+        }
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+} // namespace
+
+// A capture as a user makes one: the board's menu, the file dialog, bytes both ways, the menu
+// again to stop; then the files hold what went over the line.
+TEST(CaptureEndToEnd, ABoardMenuCaptureKeepsBothDirections) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    PtyPair peer;
+    peer.releaseDevice();
+    // Last, so that the program ends before its device and folder go.
+    XSession session;
+    REQUIRE_X_SESSION(session);
+    const QString program = folder.filePath(QStringLiteral("quendal"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUENDAL_BINARY), program));
+    QProcess *running =
+        session.StartProgram(program, folder.path(), QString::fromStdString(peer.devicePath()));
+    // Whether the program holds a file of the capture open.
+    auto holdsCapture = [&] {
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(running->processId());
+        for (const QFileInfo &fd : QDir(fds).entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+            if (fd.symLinkTarget().startsWith(folder.filePath(QStringLiteral("bench.")))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const QString main = session.ChoosePortOneAt9600([&] { return peer.deviceOpen(); });
+    ASSERT_FALSE(main.isEmpty());
+    const QString base = folder.filePath(QStringLiteral("bench"));
+    auto openBoardMenu = [&] {
+        session.Xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), main,
+                     QStringLiteral("150"), QStringLiteral("120"), QStringLiteral("click"),
+                     QStringLiteral("3")});
+    };
+
+    openBoardMenu();
+    session.Key(QStringLiteral("p"));
+    const QString dialog = session.WaitForWindow(QStringLiteral("^Start capture$"));
+    ASSERT_FALSE(dialog.isEmpty()) << "the file dialog comes up";
+    ASSERT_TRUE(session.Activate(dialog));
+    // The name field has the focus, the offered name selected.
+    session.Key(QStringLiteral("ctrl+a"));
+    session.Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), base});
+    session.Key(QStringLiteral("Return"));
+    ASSERT_TRUE(WaitUntil(holdsCapture)) << "the capture starts";
+    session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/capture_running.png"));
+
+    const QByteArray fromPeer("\x02hello from the device\x03\xff\x80", 25);
+    peer.peerWrite(fromPeer);
+    ASSERT_TRUE(session.Activate(main));
+    // The send box: its text is sent with Enter.
+    session.Xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), main,
+                 QStringLiteral("150"), QStringLiteral("540"), QStringLiteral("click"),
+                 QStringLiteral("1")});
+    session.Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                 QStringLiteral("AT~0D")});
+    session.Key(QStringLiteral("Return"));
+    ASSERT_EQ(peer.peerRead(3, std::chrono::seconds(30)), QByteArray("AT\r"));
+    // Both reach the files within about a second, while the capture runs.
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(base + QStringLiteral(".rx")) == fromPeer; }));
+
+    openBoardMenu();
+    session.Key(QStringLiteral("p"));
+    ASSERT_TRUE(WaitUntil([&] { return !holdsCapture(); })) << "the capture stops, its files closed";
+    QString problem;
+    TCaptureLog log;
+    log = ParseCaptureLog(ReadFile(base + QStringLiteral(".log")), &problem);
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    QByteArray received;
+    QByteArray sent;
+    for (const TCaptureLine &line : log.Lines) {
+        if (!line.IsEvent) {
+            (line.Direction == TPortTap::TDirection::Received ? received : sent) += line.Bytes;
+        }
+    }
+    EXPECT_EQ(received, fromPeer);
+    EXPECT_EQ(sent, QByteArray("AT\r"));
+    EXPECT_TRUE(log.State.contains(QString::fromStdString(peer.devicePath())))
+        << log.State.toStdString();
+    EXPECT_EQ(ReadFile(base + QStringLiteral(".rx")), fromPeer);
+    session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/capture_stopped.png"));
+}
