@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,21 @@ std::string EventText(const TPortTap::TEvent event, const std::string &text,
         return text;
     }
     return text + ", " + settings;
+}
+
+// The sent bytes on whole log lines, counted from their hex fields.
+std::uint64_t SentBytesOnLines(std::string_view lines) {
+    std::uint64_t count = 0;
+    while (!lines.empty()) {
+        const std::size_t end = lines.find('\n');
+        const std::string_view line = lines.substr(0, end);
+        lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+        if (line.size() > 27 + HexWidth && line.substr(23, 4) == " TX ") {
+            const std::string_view hex = line.substr(27, HexWidth);
+            count += (hex.find_last_not_of(' ') + 2) / 3;
+        }
+    }
+    return count;
 }
 
 std::int64_t FloorDivide(std::int64_t a, std::int64_t b) {
@@ -461,7 +477,12 @@ bool TCapture::WriteOut(TOutFile &file) {
                 m_bytesKept.store(m_receivedKept + m_sentKept, std::memory_order_relaxed);
             } else {
                 // The log is cut back to its last whole line, so it still reads back.
-                (void)!::ftruncate(file.Descriptor, static_cast<off_t>(start));
+                const std::string_view written(file.Buffer.data(), done);
+                const std::size_t whole = written.rfind('\n') + 1; // 0 when there is none
+                (void)!::ftruncate(file.Descriptor, static_cast<off_t>(start + whole));
+                file.Size = start + whole;
+                m_sentKept += SentBytesOnLines(written.substr(0, whole));
+                m_bytesKept.store(m_receivedKept + m_sentKept, std::memory_order_relaxed);
             }
             Fail(file.Name, std::strerror(error));
             return false;
@@ -516,13 +537,13 @@ bool TCapture::CheckStillThere(TOutFile &file) {
     struct stat named {};
     if (::stat(file.EncodedName.constData(), &named) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
-            Fail(file.Name, "the file was removed");
+            Fail(file.Name, "the file was moved away");
             return false;
         }
         return true; // a folder that cannot be searched now says nothing about the file
     }
     if (named.st_dev != file.Device || named.st_ino != file.Inode) {
-        Fail(file.Name, "the file was replaced by another");
+        Fail(file.Name, "another file took its name");
         return false;
     }
     return true;

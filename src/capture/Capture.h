@@ -89,7 +89,9 @@ public:
     // Called once, on the writer thread, when writing fails or the disk falls too far behind,
     // with a text that names the file, the reason and how many bytes were kept. The capture
     // takes no more bytes from then on; what was written stays, and the log is cut back to its
-    // last whole line. Set before the first byte, from the owner's thread.
+    // last whole line. A file that was removed, moved away from its name or replaced at its name
+    // counts as a failure too: writing on into it would keep nothing the user can find. Set
+    // before the first byte, from the owner's thread.
     void SetFailureHandler(std::function<void(const std::string &text)> handler);
 
 private:
