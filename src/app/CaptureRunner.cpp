@@ -96,7 +96,8 @@ void TCaptureRunner::AskAndStart() {
     dialog->setOption(QFileDialog::DontConfirmOverwrite);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilters({QStringLiteral("Captures (*.rx *.log)"), QStringLiteral("All files (*)")});
+    dialog->setNameFilters(
+        {QStringLiteral("Captures (*.rx *.log)"), QStringLiteral("All files (*)")});
     dialog->setDirectory(Folder());
     dialog->selectFile(DefaultName());
     connect(dialog, &QFileDialog::fileSelected, this, &TCaptureRunner::ConfirmAndStart);
@@ -195,8 +196,8 @@ void TCaptureRunner::UpdateStrip() {
     if (!m_capture) {
         return;
     }
-    const QString text = StripText(m_capture->BaseName(), m_capture->BytesKept(),
-                                   m_clock.elapsed() / 1000);
+    const QString text =
+        StripText(m_capture->BaseName(), m_capture->BytesKept(), m_clock.elapsed() / 1000);
     m_strip->setText(m_strip->fontMetrics().elidedText(text, Qt::ElideMiddle, m_strip->width()));
     m_strip->setToolTip(QDir::toNativeSeparators(m_capture->BaseName()) +
                         QStringLiteral(".rx and .log"));

@@ -163,7 +163,7 @@ TEST_F(CaptureTest, PausesShowAsGapsAndSentBytesInTheirPlace) {
     QStringList shape;
     for (const TCaptureLine *line : data) {
         shape.append((line->Direction == TPortTap::TDirection::Received ? QStringLiteral("RX ")
-                                                                          : QStringLiteral("TX ")) +
+                                                                        : QStringLiteral("TX ")) +
                      QString::fromLatin1(line->Bytes));
     }
     EXPECT_EQ(shape, (QStringList{QStringLiteral("RX frame one"), QStringLiteral("RX frame two"),

@@ -52,7 +52,8 @@ TEST(CaptureEndToEnd, ABoardMenuCaptureKeepsBothDirections) {
     // Whether the program holds a file of the capture open.
     auto holdsCapture = [&] {
         const QString fds = QStringLiteral("/proc/%1/fd").arg(running->processId());
-        for (const QFileInfo &fd : QDir(fds).entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        for (const QFileInfo &fd :
+             QDir(fds).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
             if (fd.symLinkTarget().startsWith(folder.filePath(QStringLiteral("bench.")))) {
                 return true;
             }
@@ -96,7 +97,8 @@ TEST(CaptureEndToEnd, ABoardMenuCaptureKeepsBothDirections) {
 
     openBoardMenu();
     session.Key(QStringLiteral("p"));
-    ASSERT_TRUE(WaitUntil([&] { return !holdsCapture(); })) << "the capture stops, its files closed";
+    ASSERT_TRUE(WaitUntil([&] { return !holdsCapture(); }))
+        << "the capture stops, its files closed";
     QString problem;
     TCaptureLog log;
     log = ParseCaptureLog(ReadFile(base + QStringLiteral(".log")), &problem);
