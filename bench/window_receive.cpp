@@ -16,17 +16,25 @@
 // the same kind of pseudo-terminal; ser2net is another process and not counted, as the feeder is.
 // The CPU per MB of the remote run is then also given as a multiple of the local one.
 //
-// Usage: bench_window_receive [--seconds S] [--case TEXT] [--paints] [--remote] [--memory S]
+// With --capture each case also runs locally with a capture running into a temporary folder; its
+// line gives the rate and CPU per MB as multiples of the run without, and whether the capture's
+// files hold exactly what was sent.
+//
+// Usage: bench_window_receive [--seconds S] [--case TEXT] [--paints] [--remote] [--capture]
+//                             [--memory S]
 //   --seconds S   feeding time per case (default 10)
 //   --case TEXT   runs only the cases whose name contains TEXT, or only the case named TEXT
 //                 when one is
 //   --paints      also lists paint events per second by widget class (costs a little)
 //   --remote      runs each case locally and through ser2net
+//   --capture     runs each case locally with and without a capture
 //   --memory S    instead of the cases, one flat-out flood of random bytes for S seconds,
 //                 printing resident memory every few seconds, its peak, and how it stands
 //                 once the flood is over
 // Prints figures only; it does not pass or fail.
 
+#include "CaptureLog.h"
+#include "CaptureRunner.h"
 #include "ComPort.h"
 #include "ErrorBox.h"
 #include "HexCrtBoard.h"
@@ -39,6 +47,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFile>
 #include <QMap>
 #include <QPaintEvent>
 #include <QTemporaryDir>
@@ -302,6 +311,8 @@ struct TResult {
     int TerminalPaints = 0;
     bool BoardExact = false;
     bool TerminalExact = false;
+    bool Captured = false;      // a capture ran
+    bool CaptureExact = false;  // its .rx file holds the stream, and its log as many bytes
     QString Note;
     double Load = 0;
     std::size_t PeakRss = 0; // while the bytes came
@@ -379,6 +390,59 @@ bool CheckTerminal(const TTerminalScreen &shown, const TStream &stream, std::uin
             note += QStringLiteral(" terminal line %1 differs;").arg(line);
             return false;
         }
+    }
+    return true;
+}
+
+// Whether the capture's .rx file holds exactly the `sent` bytes of the stream, and its log as
+// many received bytes in lines that all read back.
+bool CheckCapture(const QString &base, const TStream &stream, std::uint64_t sent, QString &note) {
+    QFile rx(base + QStringLiteral(".rx"));
+    if (!rx.open(QIODevice::ReadOnly)) {
+        note += QStringLiteral(" no capture file;");
+        return false;
+    }
+    const QByteArray bytes = rx.readAll();
+    if (std::uint64_t(bytes.size()) != sent) {
+        note += QStringLiteral(" capture holds %1 of %2 bytes;").arg(bytes.size()).arg(sent);
+        return false;
+    }
+    std::vector<std::uint8_t> expected(std::size_t(1) << 20);
+    for (std::uint64_t at = 0; at < sent; at += expected.size()) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(expected.size(), sent - at));
+        stream.Fill(at, expected.data(), n);
+        if (std::memcmp(expected.data(), bytes.constData() + at, n) != 0) {
+            note += QStringLiteral(" capture differs near byte %1;").arg(at);
+            return false;
+        }
+    }
+    QFile logFile(base + QStringLiteral(".log"));
+    if (!logFile.open(QIODevice::ReadOnly)) {
+        note += QStringLiteral(" no capture log;");
+        return false;
+    }
+    // Read back in pieces of whole lines, each behind the first line, which the reader expects:
+    // a flood's log is several times the size of what it records.
+    QString problem;
+    std::uint64_t logged = 0;
+    const QByteArray header = logFile.readLine();
+    QByteArray rest;
+    while (problem.isEmpty() && !logFile.atEnd()) {
+        rest += logFile.read(8 << 20);
+        const qsizetype end = logFile.atEnd() ? rest.size() : rest.lastIndexOf('\n') + 1;
+        const TCaptureLog log = ParseCaptureLog(header + rest.left(end), &problem);
+        rest.remove(0, end);
+        for (const TCaptureLine &line : log.Lines) {
+            if (!line.IsEvent && line.Direction == TPortTap::TDirection::Received) {
+                logged += std::uint64_t(line.Bytes.size());
+            }
+        }
+    }
+    if (!problem.isEmpty() || logged != sent) {
+        note += QStringLiteral(" capture log holds %1 bytes%2;")
+                    .arg(logged)
+                    .arg(problem.isEmpty() ? QString() : QStringLiteral(": ") + problem);
+        return false;
     }
     return true;
 }
@@ -468,7 +532,8 @@ TBareResult RunBareReadLoop(TStreamKind kind, double seconds) {
     return result;
 }
 
-TResult RunCase(const TCase &c, double seconds, const QString &folder, bool remote) {
+TResult RunCase(const TCase &c, double seconds, const QString &folder, bool remote,
+                bool capture = false) {
     TResult result;
     result.Load = LoadAverage();
 
@@ -529,6 +594,11 @@ TResult RunCase(const TCase &c, double seconds, const QString &folder, bool remo
         return result;
     }
     ::close(slave);
+    const QString captureBase = folder + QStringLiteral("/bench-capture");
+    if (capture) {
+        window->CaptureRunner()->Start(captureBase);
+        result.Captured = window->CaptureRunner()->Running();
+    }
 
     THexCrtBoard &board = *window->HexBoard;
     std::uint64_t received = 0;
@@ -609,6 +679,8 @@ TResult RunCase(const TCase &c, double seconds, const QString &folder, bool remo
     poll.start();
     loop.exec();
     poll.stop();
+    // What the capture still holds is written before the time is taken: its cost is counted.
+    window->CaptureRunner()->Stop();
 
     double sysAfter = 0;
     result.Cpu = CpuOfProcess(&sysAfter) - cpuBefore;
@@ -647,6 +719,11 @@ TResult RunCase(const TCase &c, double seconds, const QString &folder, bool remo
     const TStream stream(feed.Kind, feed.Seed);
     result.BoardExact = CheckBoard(board, stream, sent, result.Note);
     result.TerminalExact = CheckTerminal(window->apdTerminal->Screen(), stream, sent, result.Note);
+    if (result.Captured) {
+        result.CaptureExact = CheckCapture(captureBase, stream, sent, result.Note);
+        QFile::remove(captureBase + QStringLiteral(".rx"));
+        QFile::remove(captureBase + QStringLiteral(".log"));
+    }
     for (const QString &error : errors) {
         result.Note += QStringLiteral(" error box: %1;").arg(error);
     }
@@ -667,6 +744,7 @@ int main(int argc, char **argv) {
     double memorySeconds = 0;
     QString only;
     bool remote = false;
+    bool capture = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) {
@@ -677,13 +755,15 @@ int main(int argc, char **argv) {
             PaintCensus = true;
         } else if (arg == "--remote") {
             remote = true;
+        } else if (arg == "--capture") {
+            capture = true;
         } else if (arg == "--memory" && i + 1 < argc) {
             memorySeconds = std::atof(argv[++i]);
             MemoryTrace = true;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--seconds S] [--case TEXT] [--paints] [--remote] "
-                         "[--memory S]\n",
+                         "[--capture] [--memory S]\n",
                          argv[0]);
             return 2;
         }
@@ -775,6 +855,22 @@ int main(int argc, char **argv) {
                                 load, qPrintable(bare.Note));
                 } else {
                     std::printf("  bare read() loop did not run: %s\n", qPrintable(bare.Note));
+                }
+            }
+            if (!overNetwork && capture) {
+                const TResult k = RunCase(c, seconds, folder.path(), false, true);
+                const double kmb = double(k.Received) / MB;
+                if (!k.Ran || !k.Captured) {
+                    std::printf("%-27s with capture did not run:%s\n", "", qPrintable(k.Note));
+                } else {
+                    std::printf("%-27s %9.3f %8.2f %7.2f %8.4f  capture exact: %s, board/term "
+                                "%s/%s; with capture / without: rate %.2fx, CPU per MB %.2fx%s\n",
+                                "  with capture", kmb / k.Wall, kmb, k.Cpu,
+                                kmb > 0 ? k.Cpu / kmb : 0.0, k.CaptureExact ? "yes" : "NO",
+                                k.BoardExact ? "yes" : "NO", k.TerminalExact ? "yes" : "NO",
+                                (kmb / k.Wall) / std::max(1e-9, mb / r.Wall),
+                                (kmb > 0 ? k.Cpu / kmb : 0.0) / std::max(1e-9, perMB),
+                                qPrintable(k.Note));
                 }
             }
             if (!overNetwork) {
