@@ -311,8 +311,8 @@ struct TResult {
     int TerminalPaints = 0;
     bool BoardExact = false;
     bool TerminalExact = false;
-    bool Captured = false;      // a capture ran
-    bool CaptureExact = false;  // its .rx file holds the stream, and its log as many bytes
+    bool Captured = false;     // a capture ran
+    bool CaptureExact = false; // its .rx file holds the stream, and its log as many bytes
     QString Note;
     double Load = 0;
     std::size_t PeakRss = 0; // while the bytes came

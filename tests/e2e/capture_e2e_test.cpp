@@ -11,7 +11,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -116,4 +118,36 @@ TEST(CaptureEndToEnd, ABoardMenuCaptureKeepsBothDirections) {
         << log.State.toStdString();
     EXPECT_EQ(ReadFile(base + QStringLiteral(".rx")), fromPeer);
     session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/capture_stopped.png"));
+
+    // A second capture, ended by a terminate signal as soon as the program has read the last
+    // bytes: both files are complete all the same.
+    const QString second = folder.filePath(QStringLiteral("bench.second"));
+    openBoardMenu();
+    session.Key(QStringLiteral("p"));
+    const QString again = session.WaitForWindow(QStringLiteral("^Start capture$"));
+    ASSERT_FALSE(again.isEmpty());
+    ASSERT_TRUE(session.Activate(again));
+    session.Key(QStringLiteral("ctrl+a"));
+    session.Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), second});
+    session.Key(QStringLiteral("Return"));
+    ASSERT_TRUE(WaitUntil(holdsCapture)) << "the second capture starts";
+    const QByteArray last(4000, 'z');
+    peer.peerWrite(last);
+    ASSERT_TRUE(WaitUntil([&] {
+        int unread = -1;
+        return ::ioctl(peer.masterFd(), TIOCOUTQ, &unread) == 0 && unread == 0;
+    })) << "the program reads the bytes";
+    ASSERT_EQ(::kill(static_cast<pid_t>(running->processId()), SIGTERM), 0);
+    ASSERT_TRUE(running->waitForFinished(30000));
+    EXPECT_EQ(ReadFile(second + QStringLiteral(".rx")), last);
+    const TCaptureLog secondLog =
+        ParseCaptureLog(ReadFile(second + QStringLiteral(".log")), &problem);
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    QByteArray logged;
+    for (const TCaptureLine &line : secondLog.Lines) {
+        if (!line.IsEvent) {
+            logged += line.Bytes;
+        }
+    }
+    EXPECT_EQ(logged, last);
 }
