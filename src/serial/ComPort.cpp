@@ -53,9 +53,10 @@ constexpr std::size_t ReceiveResumeFree = 64u << 10;
 // at once.
 constexpr std::size_t GatherBytes = 4096;
 constexpr auto GatherInterval = std::chrono::milliseconds(8);
-// While a tap takes the time of every read (a capture runs), a pause between reads would move
-// the times of the bytes that arrive in it; it is kept below the least gap a capture tells.
-constexpr auto TappedGatherInterval = std::chrono::microseconds(500);
+// While a tap takes the time of every read (a capture runs), a pause between reads moves the
+// times of the bytes that arrive in it: it is kept short, so a time is at most about 2 ms late
+// (a shorter pause costs far more wake-ups at rates around 1 MB/s than the capture itself).
+constexpr auto TappedGatherInterval = std::chrono::milliseconds(2);
 // A pause holds the writer back once more gathers than a pseudo-terminal keeps (64 KiB), and a
 // flood also hands over small pieces now and then. Input that came faster than
 // FloodBytesPerGather per interval over the last RateWindow is therefore read as it comes.
