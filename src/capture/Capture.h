@@ -47,9 +47,9 @@
 //
 // Events are written with the word for their kind: opened, settings changed, closed, lost, back,
 // note. For opened and settings changed the settings are always on the line: the event's text is
-// written as given when it already holds DescribeSettings(line), the description alone when the
-// text is empty, and otherwise the text followed by ", " and the description. Line breaks and
-// other control characters in a text become blanks, so an event is always one line.
+// written as given when it already holds DescribeSettings(line), DescribeSettings(line) alone when
+// the event's text is empty, and otherwise the event's text, ", " and DescribeSettings(line). Line
+// breaks and other control characters in a text become blanks, so an event is always one line.
 class TCapture : public TPortTap {
 public:
     // The most the queue holds (bytes plus their bookkeeping) before the capture gives up with a
