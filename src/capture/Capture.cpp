@@ -451,9 +451,10 @@ void TCapture::AppendTime(std::string &out, TTime time) {
                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
         m_cachedSecond = second;
     }
-    char text[80];
-    std::snprintf(text, sizeof text, "%s.%03d", m_cachedSecondText, milliseconds);
-    out += text;
+    const char fraction[4] = {'.', char('0' + milliseconds / 100),
+                              char('0' + milliseconds / 10 % 10), char('0' + milliseconds % 10)};
+    out += m_cachedSecondText;
+    out.append(fraction, sizeof fraction);
 }
 
 bool TCapture::WriteOut(TOutFile &file) {

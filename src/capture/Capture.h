@@ -25,12 +25,12 @@
 //   to 16 bytes of one direction, in the layout ParseCaptureLog (CaptureLog.h) reads back.
 //
 // The tap calls copy into a bounded queue and return; only the writer thread touches the files.
-// It hands what it has to the kernel at least every fifth of a second while bytes flow and syncs
-// the data to the disk at least every half second, so a process that is killed loses at most
-// about the last second. The one exception is a log line that is still open to the next block
-// (fewer than 16 bytes, and the next block could still arrive within the gap threshold): it is
-// held until it ends, and ended by the writer once it has waited half a second and the clock is
-// past its last block by more than the threshold.
+// It gathers for a fifth of a second, hands what it gathered to the kernel, and syncs the data to
+// the disk once half a second has passed since the last sync and at the end of each burst, so a
+// process that is killed loses at most about the last second. The one exception is a log line
+// still open to a next block (fewer than 16 bytes, and a next block could still join it): it is
+// held until it ends, and the writer ends it once it has waited half a second and the clock is
+// past its last block by more than the gap threshold.
 //
 // Log lines:
 //   # Quendal capture, started 2026-12-15 22:13:33.123; <state>
@@ -38,16 +38,18 @@
 //   2026-12-15 22:13:35.250 -- settings changed: 9600 baud, 8 data bits, none parity, 1 stop bits
 // Times are local, to the millisecond, of the line's first block. Blocks join into a line while
 // they are of the same direction, the line holds fewer than 16 bytes and the gap since the
-// previous data block (either direction) is not longer than 3.5 character times at the rate in
-// force, and never shorter than 1 ms; a line that starts after a longer gap ends with the gap as
-// measured. A longer block goes on over following lines with its own time. An event line ends the
-// data line before it.
+// previous data block (either direction) is not longer than the threshold: 3.5 character times
+// at the rate in force (a character being a start bit, the data bits, a parity bit unless there
+// is none, and the stop bits), but at least 1 ms. The settings given to the constructor set the
+// rate first; opened and settings changed events set it from then on. A line that starts after
+// a longer gap ends with the gap as measured. A longer block goes on over following lines with
+// its own time. An event line ends the data line before it.
 //
 // Events are written with the word for their kind: opened, settings changed, closed, lost, back,
 // note. For opened and settings changed the settings are always on the line: the event's text is
-// written as given when it already holds DescribeSettings(line), the description alone when the
-// text is empty, and otherwise the text followed by ", " and the description. Line breaks and
-// other control characters in a text become blanks, so an event is always one line.
+// written as given when it already holds DescribeSettings(line), DescribeSettings(line) alone when
+// the event's text is empty, and otherwise the event's text, ", " and DescribeSettings(line). Line
+// breaks and other control characters in a text become blanks, so an event is always one line.
 class TCapture : public TPortTap {
 public:
     // The most the queue holds (bytes plus their bookkeeping) before the capture gives up with a

@@ -56,7 +56,7 @@ int HexDigit(char c) {
     return -1;
 }
 
-// The data part of a line after "<time> ": "RX <hex> |<text>|" and an optional gap.
+// The rest of a data line after "<time> ": "RX <hex> |<text>|" and an optional gap.
 QString ReadData(const QByteArray &line, int at, TCaptureLine &out) {
     const QByteArray direction = line.mid(at, 3);
     if (direction == "RX ") {

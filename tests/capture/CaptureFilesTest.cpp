@@ -304,7 +304,9 @@ public:
                               QString::fromLatin1(test->name()))});
         const bool finished = child.waitForFinished(240000);
         const QByteArray output = child.readAll();
-        if (!finished || child.exitStatus() != QProcess::NormalExit) {
+        if (child.error() == QProcess::FailedToStart) {
+            m_skipReason = "not the superuser, and `unshare` cannot be started";
+        } else if (!finished || child.exitStatus() != QProcess::NormalExit) {
             child.kill();
             child.waitForFinished(5000);
             ADD_FAILURE() << "the rerun in namespaces of its own did not finish";
