@@ -681,6 +681,7 @@ TResult RunCase(const TCase &c, double seconds, const QString &folder, bool remo
     poll.stop();
     // What the capture still holds is written before the time is taken: its cost is counted.
     window->CaptureRunner()->Stop();
+    window->CaptureRunner()->WaitForStops();
 
     double sysAfter = 0;
     result.Cpu = CpuOfProcess(&sysAfter) - cpuBefore;

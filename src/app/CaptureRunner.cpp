@@ -52,7 +52,18 @@ TCaptureRunner::TCaptureRunner(TComPort *port, QWidget *window, QWidget *strip)
     connect(m_tick, &QTimer::timeout, this, &TCaptureRunner::UpdateStrip);
 }
 
-TCaptureRunner::~TCaptureRunner() { Stop(); }
+TCaptureRunner::~TCaptureRunner() {
+    // The program may be ending: every file is complete before it does.
+    Stop();
+    WaitForStops();
+}
+
+void TCaptureRunner::WaitForStops() {
+    for (std::thread &stopping : m_stopping) {
+        stopping.join();
+    }
+    m_stopping.clear();
+}
 
 QString TCaptureRunner::BaseName() const { return m_capture ? m_capture->BaseName() : QString(); }
 
@@ -177,8 +188,9 @@ void TCaptureRunner::Stop() {
     if (m_port) {
         m_port->SetTap(nullptr);
     }
-    m_capture->Stop();
-    m_capture.reset();
+    // A failure after the user's stop is not told.
+    m_capture->SetFailureHandler({});
+    m_stopping.emplace_back([capture = std::move(m_capture)] { capture->Stop(); });
     m_tick->stop();
     m_strip->hide();
     m_strip->clear();

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 class QLabel;
 class QMenu;
@@ -39,8 +41,11 @@ public:
     // Starts a capture into baseName + ".rx" and ".log", replacing them. A file that cannot be
     // made is told in a box and nothing starts.
     void Start(const QString &baseName);
-    // Writes what is left and closes the files.
+    // Stops taking bytes at once; what is left is written, synced and closed on a thread of its
+    // own, so a slow disk never holds the window.
     void Stop();
+    // Waits until every stopped capture has closed its files.
+    void WaitForStops();
     // Writes a line of its own into the running capture's record (the device came back).
     void Note(bool back, const QString &text);
 
@@ -65,6 +70,8 @@ private:
     QLabel *m_strip = nullptr;
     QTimer *m_tick = nullptr;
     std::shared_ptr<TCapture> m_capture;
+    // Captures being stopped, each on its thread.
+    std::vector<std::thread> m_stopping;
     QElapsedTimer m_clock;
     QString m_folder;
 };

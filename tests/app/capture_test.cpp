@@ -79,6 +79,7 @@ TEST_F(CaptureTest, TheBoardsMenuStartsAndStopsACaptureShownOnTheStrip) {
     w.FillHexBoardMenu(menu);
     menu.actions().first()->trigger();
     EXPECT_FALSE(w.CaptureRunner()->Running());
+    w.CaptureRunner()->WaitForStops();
     EXPECT_FALSE(strip->isVisibleTo(&w));
     EXPECT_EQ(ReadFile(Base() + QStringLiteral(".rx")), QByteArray("hello"));
     const TCaptureLog log = Log();
@@ -112,6 +113,7 @@ TEST_F(CaptureTest, TenMegabytesFlatOutAreKeptWhole) {
     ASSERT_FALSE(writer.Failed());
     EXPECT_EQ(onBoard.Sum(), writer.Checksum().Sum());
     w.CaptureRunner()->Stop();
+    w.CaptureRunner()->WaitForStops();
 
     const QByteArray rx = ReadFile(Base() + QStringLiteral(".rx"));
     StreamChecksum inFile;
@@ -151,6 +153,7 @@ TEST_F(CaptureTest, PausesShowAsGapsAndSentBytesInTheirPlace) {
         }
     }
     w.CaptureRunner()->Stop();
+    w.CaptureRunner()->WaitForStops();
 
     const TCaptureLog log = Log();
     std::vector<const TCaptureLine *> data;
@@ -197,6 +200,29 @@ TEST_F(CaptureTest, ACaptureThatCannotWriteStopsWithABoxAndKeepsWhatItWrote) {
     peer1.peerWrite("on");
     const int before = w.HexBoard->ByteCount();
     ASSERT_TRUE(WaitFor([&] { return w.HexBoard->ByteCount() >= before + 2; }));
+}
+
+// A capture goes on when the user picks another port, and says so in its record.
+TEST_F(CaptureTest, ACaptureGoesOnAcrossAChangeOfPort) {
+    TfrmMain &w = OpenWindow();
+    w.CaptureRunner()->Start(Base());
+    peer1.peerWrite("one");
+    ASSERT_TRUE(WaitFor([&] { return w.HexBoard->ByteCount() == 3; }));
+    ASSERT_TRUE(OpenPortNow(w, 2));
+    peer2.peerWrite("two");
+    ASSERT_TRUE(WaitFor([&] { return w.HexBoard->ByteCount() == 6; }));
+    w.CaptureRunner()->Stop();
+    w.CaptureRunner()->WaitForStops();
+    EXPECT_EQ(ReadFile(Base() + QStringLiteral(".rx")), QByteArray("onetwo"));
+    QStringList words;
+    for (const TCaptureLine &line : Log().Lines) {
+        if (line.IsEvent) {
+            words.append(line.EventWord);
+        }
+    }
+    // The old port closes on its thread while the new one opens on another: either may be first.
+    words.sort();
+    EXPECT_EQ(words, (QStringList{QStringLiteral("closed"), QStringLiteral("opened")}));
 }
 
 // Closing the window (as a terminate signal does) writes both files whole.

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -13,7 +14,6 @@
 
 #include <csignal>
 #include <functional>
-#include <sys/ioctl.h>
 
 namespace {
 
@@ -65,10 +65,27 @@ TEST(CaptureEndToEnd, ABoardMenuCaptureKeepsBothDirections) {
     const QString main = session.ChoosePortOneAt9600([&] { return peer.deviceOpen(); });
     ASSERT_FALSE(main.isEmpty());
     const QString base = folder.filePath(QStringLiteral("bench"));
+    // The program's windows on the screen (matched by class: a menu has no name of its own that
+    // the search sees); the board's menu is one more while it is up.
+    auto shownWindows = [&] {
+        return session
+            .Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--classname"), QStringLiteral("^quendal$")})
+            .split('\n', Qt::SkipEmptyParts)
+            .size();
+    };
+    // Opens the board's menu as a user does (a click gives the board the focus, the right button
+    // brings the menu) and waits for it, so that the key that follows reaches the menu.
     auto openBoardMenu = [&] {
-        session.Xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), main,
-                     QStringLiteral("150"), QStringLiteral("120"), QStringLiteral("click"),
-                     QStringLiteral("3")});
+        ASSERT_TRUE(session.Activate(main));
+        const qsizetype before = shownWindows();
+        for (const char *button : {"1", "3"}) {
+            session.Xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), main,
+                         QStringLiteral("150"), QStringLiteral("150"), QStringLiteral("click"),
+                         QString::fromLatin1(button)});
+        }
+        ASSERT_TRUE(WaitUntil([&] { return shownWindows() > before; }))
+            << "the board's menu comes up";
     };
 
     openBoardMenu();
@@ -133,10 +150,22 @@ TEST(CaptureEndToEnd, ABoardMenuCaptureKeepsBothDirections) {
     ASSERT_TRUE(WaitUntil(holdsCapture)) << "the second capture starts";
     const QByteArray last(4000, 'z');
     peer.peerWrite(last);
-    ASSERT_TRUE(WaitUntil([&] {
-        int unread = -1;
-        return ::ioctl(peer.masterFd(), TIOCOUTQ, &unread) == 0 && unread == 0;
-    })) << "the program reads the bytes";
+    // The program has read them once the board shows them: 4000 cells fill it with orange.
+    const QPoint origin = session.WindowOrigin(main);
+    const auto boardOrange = [&] {
+        const QImage screen = session.Screenshot();
+        int count = 0;
+        for (int y = origin.y() + 50; y < origin.y() + 240; ++y) {
+            for (int x = origin.x() + 8; x < origin.x() + 340; ++x) {
+                const QRgb p = screen.pixel(x, y);
+                count +=
+                    std::abs(qRed(p) - 220) < 24 && std::abs(qGreen(p) - 102) < 24 && qBlue(p) < 24;
+            }
+        }
+        return count;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return boardOrange() > 3000; }))
+        << "the program reads the bytes and shows them";
     ASSERT_EQ(::kill(static_cast<pid_t>(running->processId()), SIGTERM), 0);
     ASSERT_TRUE(running->waitForFinished(30000));
     EXPECT_EQ(ReadFile(second + QStringLiteral(".rx")), last);
