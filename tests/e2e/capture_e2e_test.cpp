@@ -1,5 +1,6 @@
 #include "CaptureLog.h"
 #include "PtyPair.h"
+#include "ScreenCheck.h"
 #include "XSession.h"
 
 #include <QDir>
@@ -153,16 +154,7 @@ TEST(CaptureEndToEnd, ABoardMenuCaptureKeepsBothDirections) {
     // The program has read them once the board shows them: 4000 cells fill it with orange.
     const QPoint origin = session.WindowOrigin(main);
     const auto boardOrange = [&] {
-        const QImage screen = session.Screenshot();
-        int count = 0;
-        for (int y = origin.y() + 50; y < origin.y() + 240; ++y) {
-            for (int x = origin.x() + 8; x < origin.x() + 340; ++x) {
-                const QRgb p = screen.pixel(x, y);
-                count +=
-                    std::abs(qRed(p) - 220) < 24 && std::abs(qGreen(p) - 102) < 24 && qBlue(p) < 24;
-            }
-        }
-        return count;
+        return BoardPixels(session.Screenshot(), origin, qRgb(220, 102, 0));
     };
     ASSERT_TRUE(WaitUntil([&] { return boardOrange() > 3000; }))
         << "the program reads the bytes and shows them";
