@@ -56,13 +56,14 @@ const char *EventWord(TPortTap::TEvent event) {
 // 3.5 character times at the line's rate, as the longest pause between blocks that still
 // belong to one message; a character is a start bit, the data bits, the parity bit and the stop
 // bits.
+double CharacterUs(const TLineSettings &line) {
+    const double bits = 1.0 + line.DataBits + (line.Parity != ParityNone ? 1.0 : 0.0) +
+                        (line.StopBits == StopBitsOneAndHalf ? 1.5 : double(line.StopBits));
+    return line.Baud > 0 ? bits * 1e6 / line.Baud : 0.0;
+}
+
 double GapThresholdUs(const TLineSettings &line) {
-    double bits = 1.0 + line.DataBits + (line.Parity != ParityNone ? 1.0 : 0.0) +
-                  (line.StopBits == StopBitsOneAndHalf ? 1.5 : double(line.StopBits));
-    if (line.Baud <= 0) {
-        return 1000.0;
-    }
-    return std::max(1000.0, 3.5 * bits * 1e6 / line.Baud);
+    return std::max(1000.0, 3.5 * CharacterUs(line));
 }
 
 // An event's text on one line of the log.
@@ -143,6 +144,7 @@ TCapture::TCapture(const QString &baseName, const TLineSettings &line, const std
         throw;
     }
     m_thresholdUs = GapThresholdUs(line);
+    m_characterUs = CharacterUs(line);
     m_log.Buffer = "# Quendal capture, started ";
     AppendTime(m_log.Buffer, Now());
     m_log.Buffer += "; " + OneLine(state) + '\n';
@@ -342,7 +344,15 @@ bool TCapture::LineMayEnd() const {
 
 void TCapture::AddBlock(TDirection direction, TTime time, const std::uint8_t *data,
                         std::size_t size) {
-    const std::int64_t gap = time - m_previousBlockTime;
+    // A received block is read after its last byte came in; the bytes before it took their line
+    // time to come. The silence before the block is what is left of the distance to the block
+    // before: a block read after the port's thread paused holds bytes that came during the
+    // pause, which is no gap on the line.
+    const auto ownLineTime =
+        direction == TDirection::Received && size > 1
+            ? static_cast<std::int64_t>(double(size - 1) * m_characterUs)
+            : std::int64_t(0);
+    const std::int64_t gap = time - m_previousBlockTime - ownLineTime;
     const bool afterGap = m_hasPreviousBlock && double(gap) > m_thresholdUs;
     m_hasPreviousBlock = true;
     m_previousBlockTime = time;
@@ -382,6 +392,7 @@ void TCapture::AddEvent(const TEventRecord &event, TTime time) {
     EndLine();
     if (event.Event == TEvent::Opened || event.Event == TEvent::SettingsChanged) {
         m_thresholdUs = GapThresholdUs(event.Line);
+        m_characterUs = CharacterUs(event.Line);
     }
     std::string &out = m_log.Buffer;
     AppendTime(out, time);

@@ -38,7 +38,10 @@
 //   2026-12-15 22:13:35.250 -- settings changed: 9600 baud, 8 data bits, none parity, 1 stop bits
 // Times are local, to the millisecond, of the line's first block. Blocks join into a line while
 // they are of the same direction, the line holds fewer than 16 bytes and the gap since the
-// previous data block (either direction) is not longer than the threshold: 3.5 character times
+// previous data block (either direction) is not longer than the threshold. The gap is the
+// distance between the blocks' times, less, for a received block, the line time of all its bytes
+// but one (they came in before it was read, perhaps while the port's thread paused between
+// reads). The threshold is 3.5 character times
 // at the rate in force (a character being a start bit, the data bits, a parity bit unless there
 // is none, and the stop bits), but at least 1 ms. The settings given to the constructor set the
 // rate first; opened and settings changed events set it from then on. A line that starts after
@@ -178,6 +181,7 @@ private:
     // The writer thread's own.
     TOpenLine m_line;
     double m_thresholdUs = 1000;
+    double m_characterUs = 0; // one character's time on the line
     bool m_hasPreviousBlock = false;
     TTime m_previousBlockTime = 0;
     std::uint64_t m_receivedKept = 0;
