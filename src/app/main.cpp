@@ -119,12 +119,6 @@ QLabel *LookLabel(QWidget *parent, const QString &text, int x, int y, TColor col
     return label;
 }
 
-// The line of a box that names where an unsaved slot text was kept.
-QString KeptNotice(const QString &recovery) {
-    return QStringLiteral("\nThe text of the send box is kept in \"%1\".")
-        .arg(QDir::toNativeSeparators(recovery));
-}
-
 } // namespace
 
 QPoint FirstWindowPosition(const QRect &area, const QSize &outerSize) {
@@ -493,8 +487,7 @@ void TfrmMain::FormDestroy() {
     } catch (const std::exception &failure) {
         notice = QString::fromLocal8Bit(failure.what());
         try {
-            notice += KeptNotice(KeepUnsavedSlot(SendItemFileName(m_tag, SendItemNo),
-                                                 *m_slotFile.BytesToSave(mem->toPlainText())));
+            notice += KeepUnsavedText();
         } catch (const std::exception &keeping) {
             notice += QLatin1Char('\n') + QString::fromLocal8Bit(keeping.what());
         }
@@ -670,6 +663,10 @@ void TfrmMain::apdComPortTriggerAvail(std::uint16_t count) {
                 HexBoard->AddBytes(at, bkReceived, block.Size, block.Time);
                 at += block.Size;
             }
+            // Every byte reaches the board, with the time now should no read be known for it.
+            if (const auto rest = static_cast<int>(RecvBlock.data() + piece - at); rest > 0) {
+                HexBoard->AddBytes(at, bkReceived, rest);
+            }
             n -= piece;
         }
     });
@@ -708,6 +705,14 @@ QString TfrmMain::SaveSendItem() {
         .arg(QDir::toNativeSeparators(fileName), QDir::toNativeSeparators(saved.Conflict));
 }
 
+QString TfrmMain::KeepUnsavedText() {
+    const QString recovery =
+        KeepUnsavedSlot(SendItemFileName(m_tag, SendItemNo),
+                        EncodeSlotFile(mem->toPlainText(), m_slotFile.Coding()));
+    return QStringLiteral("\nThe text of the send box is kept in \"%1\".")
+        .arg(QDir::toNativeSeparators(recovery));
+}
+
 void TfrmMain::SelectSendItem(int n) {
     if (n == SendItemNo) {
         return;
@@ -722,9 +727,7 @@ void TfrmMain::SelectSendItem(int n) {
             m_saveRefused = true;
             throw;
         }
-        notice = QString::fromLocal8Bit(failure.what()) +
-                 KeptNotice(KeepUnsavedSlot(SendItemFileName(m_tag, SendItemNo),
-                                            *m_slotFile.BytesToSave(mem->toPlainText())));
+        notice = QString::fromLocal8Bit(failure.what()) + KeepUnsavedText();
     }
     m_saveRefused = false;
     SendItemNo = n;

@@ -71,6 +71,9 @@ public:
     // Saves the current slot when its box was edited; returns what the user is to be told
     // beyond that (the other program's version kept beside it), or an empty text.
     QString SaveSendItem();
+    // Keeps the send box's text, which could not be saved, in a recovery file; returns the line
+    // of a box that names it. Throws TFileError when that cannot be written either.
+    QString KeepUnsavedText();
     void SelectSendItem(int n);
     void UpdateSendBytes();
     void TransmitSendBytes();
