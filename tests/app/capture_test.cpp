@@ -6,6 +6,8 @@
 #include "PtyFlood.h"
 #include "SendMemo.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -87,6 +89,31 @@ TEST_F(CaptureTest, TheBoardsMenuStartsAndStopsACaptureShownOnTheStrip) {
         << log.State.toStdString();
     EXPECT_EQ(BytesOf(log, TPortTap::TDirection::Received), QByteArray("hello"));
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+// From the keyboard: a click gives the board the focus, and the menu key (a context-menu event
+// for the focused widget) brings its menu.
+TEST_F(CaptureTest, TheMenuKeyOnTheFocusedBoardBringsTheMenu) {
+    TfrmMain &w = OpenWindow();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.activateWindow();
+    QTest::mouseClick(w.HexBoard, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_TRUE(w.HexBoard->hasFocus());
+    // The window system turns the menu key into a context-menu event for the widget with the
+    // focus (the offscreen platform does not, so the event is sent as it would come).
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5));
+    QCoreApplication::sendEvent(QApplication::focusWidget(), &key);
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        for (QMenu *shown : w.findChildren<QMenu *>()) {
+            menu = shown->isVisible() ? shown : menu;
+        }
+        return menu != nullptr;
+    }));
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Start ca&pture\u2026"));
+    menu->close();
 }
 
 // A flood of 10 MB: the received file is what the peer wrote, the log reads back to the same
