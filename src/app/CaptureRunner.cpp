@@ -79,7 +79,9 @@ QString TCaptureRunner::Folder() const {
     if (!m_folder.isEmpty() && QFileInfo(m_folder).isDir()) {
         return m_folder;
     }
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    // A new account may have no documents folder yet.
+    return QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
 QString TCaptureRunner::DefaultName() {

@@ -49,7 +49,8 @@ public:
     // Writes a line of its own into the running capture's record (the device came back).
     void Note(bool back, const QString &text);
 
-    // The folder the next dialog starts in: the last one used, else the documents folder.
+    // The folder the next dialog starts in: the last one used, else the documents folder (the
+    // home folder while there is none).
     QString Folder() const;
     // The name the dialog offers: quendal-YYYYMMDD-HHMMSS.
     static QString DefaultName();
