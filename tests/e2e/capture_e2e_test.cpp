@@ -4,36 +4,21 @@
 #include "XSession.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <functional>
 
 namespace {
 
 QByteArray ReadFile(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Waits for `done`, for at most a generous while on a loaded machine.
-bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 30000) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > timeoutMs) {
-            return false;
-        }
-        QThread::msleep(50);
-    }
-    return true;
 }
 
 } // namespace
@@ -85,20 +70,26 @@ TEST(CaptureEndToEnd, ABoardMenuCaptureKeepsBothDirections) {
                          QStringLiteral("150"), QStringLiteral("150"), QStringLiteral("click"),
                          QString::fromLatin1(button)});
         }
-        ASSERT_TRUE(WaitUntil([&] { return shownWindows() > before; }))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownWindows() > before; }, 30000))
             << "the board's menu comes up";
     };
 
-    openBoardMenu();
-    session.Key(QStringLiteral("p"));
-    const QString dialog = session.WaitForWindow(QStringLiteral("^Start capture$"));
-    ASSERT_FALSE(dialog.isEmpty()) << "the file dialog comes up";
-    ASSERT_TRUE(session.Activate(dialog));
-    // The name field has the focus, the offered name selected.
-    session.Key(QStringLiteral("ctrl+a"));
-    session.Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), base});
-    session.Key(QStringLiteral("Return"));
-    ASSERT_TRUE(WaitUntil(holdsCapture)) << "the capture starts";
+    // Starts a capture into `name` from the board's menu and the file dialog.
+    auto startCapture = [&](const QString &name) {
+        openBoardMenu();
+        session.Key(QStringLiteral("p"));
+        const QString dialog = session.WaitForWindow(QStringLiteral("^Start capture$"));
+        ASSERT_FALSE(dialog.isEmpty()) << "the file dialog comes up";
+        ASSERT_TRUE(session.Activate(dialog));
+        // The name field has the focus, the offered name selected.
+        session.Key(QStringLiteral("ctrl+a"));
+        session.Xdo(
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), name});
+        session.Key(QStringLiteral("Return"));
+        ASSERT_TRUE(QTest::qWaitFor(holdsCapture, 30000)) << "the capture starts";
+    };
+
+    startCapture(base);
     session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/capture_running.png"));
 
     const QByteArray fromPeer("\x02hello from the device\x03\xff\x80", 25);
@@ -113,11 +104,12 @@ TEST(CaptureEndToEnd, ABoardMenuCaptureKeepsBothDirections) {
     session.Key(QStringLiteral("Return"));
     ASSERT_EQ(peer.peerRead(3, std::chrono::seconds(30)), QByteArray("AT\r"));
     // Both reach the files within about a second, while the capture runs.
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(base + QStringLiteral(".rx")) == fromPeer; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ReadFile(base + QStringLiteral(".rx")) == fromPeer; }, 30000));
 
     openBoardMenu();
     session.Key(QStringLiteral("p"));
-    ASSERT_TRUE(WaitUntil([&] { return !holdsCapture(); }))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !holdsCapture(); }, 30000))
         << "the capture stops, its files closed";
     QString problem;
     TCaptureLog log;
@@ -140,23 +132,14 @@ TEST(CaptureEndToEnd, ABoardMenuCaptureKeepsBothDirections) {
     // A second capture, ended by a terminate signal as soon as the program has read the last
     // bytes: both files are complete all the same.
     const QString second = folder.filePath(QStringLiteral("bench.second"));
-    openBoardMenu();
-    session.Key(QStringLiteral("p"));
-    const QString again = session.WaitForWindow(QStringLiteral("^Start capture$"));
-    ASSERT_FALSE(again.isEmpty());
-    ASSERT_TRUE(session.Activate(again));
-    session.Key(QStringLiteral("ctrl+a"));
-    session.Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), second});
-    session.Key(QStringLiteral("Return"));
-    ASSERT_TRUE(WaitUntil(holdsCapture)) << "the second capture starts";
+    startCapture(second);
     const QByteArray last(4000, 'z');
     peer.peerWrite(last);
     // The program has read them once the board shows them: 4000 cells fill it with orange.
     const QPoint origin = session.WindowOrigin(main);
-    const auto boardOrange = [&] {
-        return BoardPixels(session.Screenshot(), origin, qRgb(220, 102, 0));
-    };
-    ASSERT_TRUE(WaitUntil([&] { return boardOrange() > 3000; }))
+    ASSERT_TRUE(session.WaitForScreen(
+        [&](const QImage &screen) { return BoardPixels(screen, origin, qRgb(220, 102, 0)) > 3000; },
+        QStringLiteral(E2E_OUTPUT_DIR "/capture_last.png")))
         << "the program reads the bytes and shows them";
     ASSERT_EQ(::kill(static_cast<pid_t>(running->processId()), SIGTERM), 0);
     ASSERT_TRUE(running->waitForFinished(30000));
