@@ -1365,6 +1365,28 @@ std::uint16_t TComPort::FreeOutputSpace() const {
     return queued >= d->OutSize ? 0 : static_cast<std::uint16_t>(d->OutSize - queued);
 }
 
+std::size_t TComPort::DiscardOutput() {
+    if (!Open()) {
+        return 0;
+    }
+    TPortSession &session = *d->Session;
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(session.Mutex);
+        dropped = session.Output.Size();
+        session.Output.Consume(dropped);
+        // Counted as handed: marks of settings changes queued behind them are reached.
+        session.Handed += dropped;
+        if (session.Phase == TPortSession::TPhase::Open && session.Transport) {
+            session.Transport->DiscardOutput();
+        }
+    }
+    session.Log->RecordEvent("output discarded: " + std::to_string(dropped) +
+                             " queued bytes and what the system held");
+    session.Wake();
+    return dropped;
+}
+
 void TComPort::WriteString(std::string_view s) {
     if (s.empty()) {
         return;

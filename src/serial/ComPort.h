@@ -135,6 +135,12 @@ public:
     // nothing. An empty s does nothing.
     void WriteString(std::string_view s);
 
+    // Throws away every byte queued and not yet on the line: the output queue, and what the
+    // device's driver still holds (a remote server keeps what already reached it). Settings
+    // changes that waited for those bytes go ahead. Returns how many queued bytes were dropped
+    // (the driver's are not counted); 0 on a closed port.
+    std::size_t DiscardOutput();
+
     TLineStatus LineStatus() const;
 
     // Replaces the access to modem lines and counters (tests); takes effect at the next open.

@@ -251,6 +251,12 @@ bool TDeviceTransport::ReadCounters(TLineCounters &counters) {
     return m_lineDevice && m_lineDevice->ReadCounters(m_fd, counters);
 }
 
+void TDeviceTransport::DiscardOutput() {
+    if (m_fd >= 0) {
+        ::ioctl(m_fd, TCFLSH, reinterpret_cast<void *>(TCOFLUSH));
+    }
+}
+
 std::size_t TDeviceTransport::SystemQueued() {
     int queued = 0;
     if (IoctlRetry(m_fd, TIOCOUTQ, &queued) != 0 || queued < 0) {

@@ -24,6 +24,7 @@ public:
     int PollFd() const override { return m_fd; }
     long Read(char *buffer, std::size_t size, std::string &reason) override;
     long Write(const char *data, std::size_t size, std::string &reason) override;
+    void DiscardOutput() override;
 
     bool ReadModemLines(TModemLines &lines) override;
     bool ReadCounters(TLineCounters &counters) override;

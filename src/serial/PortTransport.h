@@ -71,6 +71,9 @@ public:
     virtual bool WriteHeld() const { return false; }
     // Bytes of the transport's own (protocol replies, commands) wait to go out.
     virtual bool PendingOutput() const { return false; }
+    // Throws away what the system holds for sending and has not put on the line yet (a
+    // device's driver buffer). What a network transport has sent is gone and stays sent.
+    virtual void DiscardOutput() {}
     // Sends what PendingOutput reported; false when the line is gone.
     virtual bool Flush(std::string &reason) {
         (void)reason;
