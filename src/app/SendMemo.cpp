@@ -1,5 +1,8 @@
 #include "SendMemo.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
+
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextCursor>
@@ -59,4 +62,15 @@ void TSendMemo::inputMethodEvent(QInputMethodEvent *event) {
         return;
     }
     QPlainTextEdit::inputMethodEvent(event);
+}
+
+void TSendMemo::contextMenuEvent(QContextMenuEvent *event) {
+    // Shown without a loop of its own; it frees itself when closed.
+    QMenu *menu = createStandardContextMenu(event->pos());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (m_extendMenu) {
+        menu->addSeparator();
+        m_extendMenu(*menu);
+    }
+    menu->popup(event->globalPos());
 }

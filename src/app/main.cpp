@@ -12,6 +12,7 @@
 #include "StatusLight.h"
 #include "StatusLightController.h"
 #include "Terminal.h"
+#include "TransferRunner.h"
 #include "zqColorPanel.h"
 #include "zqFlat.h"
 #include "zqGradiBtn.h"
@@ -20,6 +21,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -241,7 +243,10 @@ TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
 }
 
 TfrmMain::~TfrmMain() {
-    // A running capture writes what it has and closes its files while the port still exists.
+    // A running capture writes what it has and closes its files while the port still exists; a
+    // transfer's program is ended.
+    delete m_transferRunner;
+    m_transferRunner = nullptr;
     delete m_captureRunner;
     m_captureRunner = nullptr;
     // The dialog works on this window; it goes first.
@@ -402,6 +407,28 @@ void TfrmMain::FormCreate() {
     HexBoard->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(HexBoard, &QWidget::customContextMenuRequested, this, &TfrmMain::HexBoardContextMenu);
     m_captureRunner = new TCaptureRunner(apdComPort, this, pnlStatusBar);
+    m_transferRunner =
+        new TTransferRunner(apdComPort, this, pnlStatusBar, [this](std::string_view bytes) {
+            HexBoard->AddText(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                              bkSent);
+        });
+    connect(m_transferRunner, &TTransferRunner::RunningChanged, this, [this](bool running) {
+        // Nothing else goes between the file's bytes: the Send button, Enter, the repeat and
+        // the terminal pane wait until the transfer ends.
+        tmrRepeator->stop();
+        apdTerminal->SetKeysHeld(running);
+        if (m_captureRunner->Running()) {
+            m_captureRunner->Strip()->setVisible(!running);
+        }
+        UpdateSendState();
+    });
+    // A file dropped on the send box or the board is offered for sending.
+    // (The toolkit hands a drop to the box or its viewport, whichever takes drops.)
+    mem->installEventFilter(this);
+    mem->viewport()->installEventFilter(this);
+    HexBoard->setAcceptDrops(true);
+    HexBoard->installEventFilter(this);
+    mem->SetMenuExtension([this](QMenu &menu) { m_transferRunner->AddMenuItems(menu); });
 
     setWindowTitle(PrjInfo ? PrjInfo->ProgramTitle() : QStringLiteral("Quendal "));
     pnlStatusBar->SetCaption(QString());
@@ -625,8 +652,10 @@ void TfrmMain::UpdateSendState() {
     apdLights->SetWatching(open);
     SetTextColor(mem, open ? SendBoxOpenText : SendBoxClosedText, QPalette::Text);
     mem->setReadOnly(!open);
-    btnSend->setEnabled(open);
-    btnSend->setColors(open ? clrsBtns : clrsBlackDisable);
+    // A file transfer holds Send as a closed port does.
+    const bool sendable = open && !Transferring();
+    btnSend->setEnabled(sendable);
+    btnSend->setColors(sendable ? clrsBtns : clrsBlackDisable);
     if (!open) {
         // A press that was held when the port closed must not send on a port opened later.
         tmrRepeator->stop();
@@ -778,12 +807,15 @@ void TfrmMain::memChange() {
 }
 
 void TfrmMain::memKeyDown(int key, Qt::KeyboardModifiers) {
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !Transferring()) {
         Guard([this] { ParseAndSend(); });
     }
 }
 
 void TfrmMain::btnSendMouseDown() {
+    if (Transferring()) {
+        return;
+    }
     tmrRepeator->setInterval(1000);
     tmrRepeator->start();
     Guard([this] { ParseAndSend(); });
@@ -800,12 +832,37 @@ void TfrmMain::tmrRepeatorTimer() {
     }
     tmrRepeator->setInterval(500);
     // A tick that comes while an earlier send still waits for room is skipped.
-    if (apdComPort->Open() && m_sendQueue.Pending() == 0) {
+    if (apdComPort->Open() && m_sendQueue.Pending() == 0 && !Transferring()) {
         Guard([this] { ParseAndSend(); });
     }
 }
 
-void TfrmMain::FillHexBoardMenu(QMenu &menu) { m_captureRunner->AddMenuItem(menu); }
+void TfrmMain::FillHexBoardMenu(QMenu &menu) {
+    m_captureRunner->AddMenuItem(menu);
+    m_transferRunner->AddCancelItem(menu);
+}
+
+bool TfrmMain::Transferring() const { return m_transferRunner && m_transferRunner->Running(); }
+
+bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
+    const QEvent::Type type = event->type();
+    if ((watched == HexBoard || (mem && (watched == mem || watched == mem->viewport()))) &&
+        (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop)) {
+        auto *drop = static_cast<QDropEvent *>(event);
+        const QString file = TTransferRunner::DroppedFile(drop->mimeData());
+        if (file.isEmpty()) {
+            return false; // text goes into the send box as usual
+        }
+        drop->setDropAction(Qt::CopyAction);
+        drop->accept();
+        if (type == QEvent::Drop) {
+            // After the drop has finished: the dialogs do not wait inside it.
+            QTimer::singleShot(0, this, [this, file] { m_transferRunner->AskAndSend(file); });
+        }
+        return true;
+    }
+    return TPanel::eventFilter(watched, event);
+}
 
 void TfrmMain::HexBoardContextMenu(const QPoint &at) {
     // Shown without a loop of its own; it frees itself when closed.

@@ -21,6 +21,7 @@
 class QLabel;
 class QMenu;
 class TCaptureRunner;
+class TTransferRunner;
 class QScrollBar;
 class QTimer;
 class THexCrtBoard;
@@ -64,6 +65,9 @@ public:
     void FillHexBoardMenu(QMenu &menu);
     void HexBoardContextMenu(const QPoint &at);
     TCaptureRunner *CaptureRunner() const { return m_captureRunner; }
+    TTransferRunner *TransferRunner() const { return m_transferRunner; }
+    // Whether a file transfer owns the line: the other senders wait meanwhile.
+    bool Transferring() const;
 
     // Sending.
     QString SendItemFileName(int tag, int slot) const;
@@ -159,6 +163,7 @@ public:
     void tmrRepeatorTimer();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -178,6 +183,7 @@ private:
     int m_tag = 0;
     // The current slot's file, and whether the box is being filled from it.
     TCaptureRunner *m_captureRunner = nullptr;
+    TTransferRunner *m_transferRunner = nullptr;
     TSlotFile m_slotFile;
     bool m_loadingSlot = false;
     // The current slot's save was refused on the last click on another slot: the next one goes

@@ -438,7 +438,7 @@ void TTerminal::paintEvent(QPaintEvent *event) {
 bool TTerminal::event(QEvent *event) {
     // A key that types a character is the port's, even one the window also uses as a shortcut:
     // Ctrl+Q typed here is XON (17), not the window's quit key.
-    if (event->type() == QEvent::ShortcutOverride &&
+    if (event->type() == QEvent::ShortcutOverride && !m_keysHeld &&
         !static_cast<QKeyEvent *>(event)->text().isEmpty()) {
         event->accept();
         return true;
@@ -447,6 +447,10 @@ bool TTerminal::event(QEvent *event) {
 }
 
 void TTerminal::keyPressEvent(QKeyEvent *event) {
+    if (m_keysHeld) {
+        event->ignore();
+        return;
+    }
     QByteArray bytes;
     switch (event->key()) {
     case Qt::Key_Return:

@@ -68,6 +68,11 @@ public:
     // Shows received bytes.
     void Feed(const char *data, std::size_t size);
 
+    // While held, typed keys are not sent (a file transfer owns the line); the pane takes no key
+    // from the window's shortcuts meanwhile.
+    void SetKeysHeld(bool held) { m_keysHeld = held; }
+    bool KeysHeld() const { return m_keysHeld; }
+
     // The model, for reading the text and for giving the bell another clock.
     const TTerminalScreen &Screen() const { return m_screen; }
     TTerminalScreen &Screen() { return m_screen; }
@@ -136,6 +141,7 @@ private:
     std::uint64_t m_scrolledAtRefresh = 0; // lines scrolled off the screen by the last refresh
     QTimer *m_pendingTimer = nullptr;
     bool m_scrollback = false;
+    bool m_keysHeld = false;
     bool m_followEnd = true;
     std::uint64_t m_viewTopLine = 0; // as TCellPosition::Line, used while not following the end
     QColor m_textColor{0xC0, 0xC0, 0xC0};

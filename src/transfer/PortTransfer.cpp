@@ -2,6 +2,8 @@
 
 #include "ComPort.h"
 
+#include <QTimer>
+
 TTransferLink LinkToPort(TComPort *port, std::function<void(std::string_view bytes)> show) {
     const QPointer<TComPort> guard(port);
     TTransferLink link;
@@ -39,8 +41,14 @@ TTransferBinding::TTransferBinding(TComPort *port, TTransfer *transfer, QObject 
         }
     });
     connect(port, &TComPort::OpenChanged, this, [this](bool open) {
-        if (!open && m_transfer) {
-            m_transfer->LineGone(QStringLiteral("the port was closed"));
+        // A lost line closes the port first and tells why right after: the closing is told
+        // once that had its turn.
+        if (!open) {
+            QTimer::singleShot(0, this, [this] {
+                if (m_transfer) {
+                    m_transfer->LineGone(QStringLiteral("the port was closed"));
+                }
+            });
         }
     });
     m_handler = port->AddTriggerAvailHandler([this](std::uint16_t count) {

@@ -1,0 +1,203 @@
+#include "HexCrtBoard.h"
+#include "SendFileDialog.h"
+#include "SendMemo.h"
+#include "Terminal.h"
+#include "TransferRunner.h"
+#include "WindowFixture.h"
+#include "zqGradiBtn.h"
+
+#include <QCryptographicHash>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QUrl>
+
+#include <atomic>
+#include <mutex>
+#include <poll.h>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Reads the far end on a thread of its own.
+class FarReader {
+public:
+    explicit FarReader(int fd) : m_fd(fd) {
+        m_thread = std::thread([this] {
+            char buffer[65536];
+            while (!m_stop) {
+                pollfd p{m_fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0) {
+                    continue;
+                }
+                const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    std::lock_guard lock(m_mutex);
+                    m_bytes.append(buffer, n);
+                }
+            }
+        });
+    }
+    ~FarReader() {
+        m_stop = true;
+        m_thread.join();
+    }
+    QByteArray Bytes() {
+        std::lock_guard lock(m_mutex);
+        return m_bytes;
+    }
+
+private:
+    int m_fd;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    QByteArray m_bytes;
+    std::thread m_thread;
+};
+
+QByteArray FileBytes(std::size_t count) {
+    QByteArray bytes(static_cast<qsizetype>(count), '\0');
+    std::mt19937 random(17);
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[static_cast<qsizetype>(i)] = static_cast<char>(i < 256 ? i : random() & 0xFF);
+    }
+    return bytes;
+}
+
+class TransferTest : public WindowFixture {
+protected:
+    QString MakeFile(const QString &name, const QByteArray &bytes) {
+        const QString path = slotDir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    static bool SendHeld(TfrmMain &w) {
+        return !w.btnSend->isEnabled() && w.apdTerminal->KeysHeld();
+    }
+};
+
+TEST_F(TransferTest, ARawFileGoesWholeWhileTheOtherSendersWaitAndTheBoardEndsWithItsLastBytes) {
+    TfrmMain &w = MakeWindow();
+    ASSERT_TRUE(OpenPortNow(w, 1));
+    const QByteArray content = FileBytes(1u << 20);
+    const QString path = MakeFile(QStringLiteral("image.bin"), content);
+    FarReader far(peer1.masterFd());
+    TTransferRunner &runner = *w.TransferRunner();
+    runner.Send(path, TSendFileChoice{});
+    ASSERT_TRUE(runner.Running());
+    EXPECT_TRUE(SendHeld(w));
+    EXPECT_TRUE(runner.Strip()->isVisibleTo(&w));
+    EXPECT_TRUE(runner.Strip()->text().startsWith(QStringLiteral("Sending image.bin: ")))
+        << runner.Strip()->text().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return !runner.Running(); }, 60000));
+    EXPECT_EQ(runner.Strip()->toolTip(), QStringLiteral("image.bin sent: 1048576 bytes"));
+    EXPECT_FALSE(SendHeld(w)) << "Send and the terminal's keys come back";
+    ASSERT_TRUE(WaitFor([&] { return far.Bytes().size() >= content.size(); }, 30000));
+    EXPECT_EQ(QCryptographicHash::hash(far.Bytes(), QCryptographicHash::Sha256),
+              QCryptographicHash::hash(content, QCryptographicHash::Sha256));
+    const THexBoardModel &board = w.HexBoard->Model();
+    ASSERT_EQ(board.ByteCount(), THexBoardModel::MaxBytes);
+    const QByteArray tail = content.right(THexBoardModel::MaxBytes);
+    bool same = true;
+    for (int i = 0; i < board.ByteCount() && same; ++i) {
+        same = board.CellByte(i) == static_cast<std::uint8_t>(tail[i]) &&
+               board.CellKind(i) == bkSent;
+    }
+    EXPECT_TRUE(same) << "the board's cells are the file's last bytes, as sent bytes";
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(TransferTest, EscapeCancelsWithinATenthOfASecondEvenFromTheTerminalPane) {
+    TfrmMain &w = MakeWindow();
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(OpenPortNow(w, 1));
+    const QString path = MakeFile(QStringLiteral("big.bin"), FileBytes(4u << 20));
+    TTransferRunner &runner = *w.TransferRunner();
+    runner.Send(path, TSendFileChoice{}); // nobody reads: the line fills up
+    ASSERT_TRUE(WaitFor([&] { return w.apdComPort->FreeOutputSpace() == 0; }));
+    w.apdTerminal->setFocus();
+    bool ended = false;
+    QElapsedTimer clock;
+    QObject::connect(&runner, &TTransferRunner::RunningChanged, [&](bool running) {
+        ended = !running;
+    });
+    clock.start();
+    QTest::keyClick(w.apdTerminal, Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([&] { return ended; }));
+    EXPECT_LT(clock.elapsed(), 100);
+    EXPECT_EQ(runner.Strip()->toolTip(), QStringLiteral("Transfer of big.bin cancelled"));
+    EXPECT_TRUE(errors.isEmpty()) << "a cancel is no failure";
+    EXPECT_EQ(w.apdComPort->FreeOutputSpace(), w.apdComPort->OutSize()) << "the queue was emptied";
+    // The terminal pane's Escape belongs to the port again.
+    QTest::keyClick(w.apdTerminal, Qt::Key_Escape);
+    QByteArray got;
+    ASSERT_TRUE(WaitFor([&] {
+        got += peer1.peerReadAvailable(std::chrono::milliseconds(0));
+        return got.endsWith('\x1b');
+    }));
+}
+
+TEST_F(TransferTest, ADroppedFileIsOfferedAndWhatCannotBeSentIsRefused) {
+    TfrmMain &w = MakeWindow();
+    ASSERT_TRUE(OpenPortNow(w, 1));
+    TTransferRunner &runner = *w.TransferRunner();
+
+    // A folder is refused with a box before anything is sent.
+    runner.AskAndSend(slotDir.path());
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("it is a folder"))) << errors[0].toStdString();
+    EXPECT_FALSE(runner.Running());
+    EXPECT_EQ(runner.SendDialog(), nullptr);
+
+    // A file dropped on the send box brings the dialog; O.K. with a pause after each line sends.
+    const QString path = MakeFile(QStringLiteral("script.txt"), "one\ntwo\n");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.mem->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.mem->viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(w.mem->toPlainText(), QString()) << "the file's name is not typed into the box";
+    ASSERT_TRUE(WaitFor([&] { return runner.SendDialog() != nullptr; }));
+    TSendFileDialog &dialog = *runner.SendDialog();
+    dialog.PacingButton(TRawPacing::TMode::LineDelay)->setChecked(true);
+    dialog.LineDelay()->setValue(50);
+    dialog.OkButton()->click();
+    ASSERT_TRUE(runner.Running());
+    QByteArray got;
+    ASSERT_TRUE(WaitFor([&] {
+        got += peer1.peerReadAvailable(std::chrono::milliseconds(0));
+        return got.size() >= 8 && !runner.Running();
+    }));
+    EXPECT_EQ(got, "one\ntwo\n");
+    EXPECT_EQ(errors.size(), 1);
+}
+
+TEST_F(TransferTest, ALostLineEndsATransferAsFailedAndNothingIsSentAgain) {
+    TfrmMain &w = MakeWindow();
+    ASSERT_TRUE(OpenPortNow(w, 1));
+    const QString path = MakeFile(QStringLiteral("big.bin"), FileBytes(4u << 20));
+    TTransferRunner &runner = *w.TransferRunner();
+    runner.Send(path, TSendFileChoice{});
+    ASSERT_TRUE(WaitFor([&] { return w.apdComPort->FreeOutputSpace() == 0; }));
+    peer1.closePeer();
+    ASSERT_TRUE(WaitFor([&] { return !runner.Running(); }));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Transfer of big.bin failed: the line was lost")))
+        << errors[0].toStdString();
+    EXPECT_FALSE(w.apdTerminal->KeysHeld());
+}
+
+} // namespace
