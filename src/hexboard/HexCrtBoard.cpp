@@ -684,8 +684,8 @@ void THexCrtBoard::BuildSelectedGlyphs() {
     painter.setPen(QColor(Black));
     for (int tile = 0; tile < 2 * 256; ++tile) {
         const QRect cell(0, tile * CellHeight, CellWidth, CellHeight);
-        painter.fillRect(cell, QColor(tile >= SentTiles ? SentColor : ReceivedColor));
         painter.setClipRect(cell);
+        painter.fillRect(cell, QColor(tile >= SentTiles ? SentColor : ReceivedColor));
         painter.drawText(cell, Qt::AlignLeft | Qt::AlignTop, CellText(tile % 256));
     }
 }
