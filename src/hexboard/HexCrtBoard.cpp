@@ -484,13 +484,13 @@ void THexCrtBoard::ShowFind() {
 }
 
 void THexCrtBoard::HideFind() {
-    if (m_findBar && m_findBar->isVisible()) {
+    if (m_findBar && !m_findBar->isHidden()) {
         m_findBar->hide();
         setFocus(Qt::OtherFocusReason);
     }
 }
 
-bool THexCrtBoard::FindShown() const { return m_findBar && m_findBar->isVisible(); }
+bool THexCrtBoard::FindShown() const { return m_findBar && !m_findBar->isHidden(); }
 
 QString THexCrtBoard::FindCountText() const { return m_findCount ? m_findCount->text() : QString(); }
 
