@@ -218,4 +218,17 @@ TEST(BoardEndToEnd, DraggedCellsAreCopiedToTheClipboard) {
     EXPECT_EQ(ReceivedPixels(selected, QRect(cell(0) - QPoint(7, 5), QSize(16, 12))),
               ReceivedPixels(shown, QRect(cell(0) - QPoint(7, 5), QSize(16, 12))))
         << "the cell before the selection is as it was";
+
+    // Ctrl+F brings the find field with the keyboard; a byte typed as an escape is found and
+    // selected, and after Escape Ctrl+C copies the match.
+    session.Key(QStringLiteral("ctrl+f"));
+    session.Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                 QStringLiteral("~ff")});
+    session.Key(QStringLiteral("Escape"));
+    session.Key(QStringLiteral("ctrl+c"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.Clipboard() == QByteArray("FF"); }, 30000))
+        << "the match is copied; the clipboard holds " << session.Clipboard().toStdString();
+    EXPECT_EQ(session.Clipboard(QStringLiteral("application/octet-stream")), QByteArray("\xff"));
+    session.Key(QStringLiteral("ctrl+f"));
+    session.Screenshot(out + QStringLiteral("find.png"));
 }
