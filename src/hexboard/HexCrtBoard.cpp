@@ -632,6 +632,21 @@ void THexCrtBoard::Frame() {
     if (!m_changed.isEmpty()) {
         update(m_changed);
         m_changed = QRect();
+        TellAccessibility();
+    }
+}
+
+void THexCrtBoard::TellAccessibility() {
+    // Only while an assistive technology listens: the text is made anew for each frame.
+    if (!QAccessible::isActive()) {
+        m_accessibleText.clear();
+        return;
+    }
+    QString text = VisibleCellsText();
+    if (text != m_accessibleText) {
+        QAccessibleTextUpdateEvent updated(this, 0, m_accessibleText, text);
+        m_accessibleText = std::move(text);
+        QAccessible::updateAccessibility(&updated);
     }
 }
 

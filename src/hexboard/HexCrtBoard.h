@@ -157,6 +157,8 @@ private:
     void FindTextEdited();
     void BuildSelectedGlyphs();
     void RedrawSelection(int kept);
+    // Tells assistive technologies that the visible cells changed.
+    void TellAccessibility();
     void Invalidate();
     void ScheduleFrame();
     void Frame();
@@ -192,6 +194,7 @@ private:
     QLineEdit *m_findField = nullptr;
     QLabel *m_findCount = nullptr;
     TFindParser m_findParser;
+    QString m_accessibleText; // the visible cells as last told to assistive technologies
     std::vector<const uchar *> m_rowTiles; // tiles of one cell row, reused by every render
     // What the image shows: the cells from the first visible one that hold glyphs, and which
     // appended byte that first visible cell held (see THexBoardModel::DroppedBytes). Only valid
