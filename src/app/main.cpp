@@ -873,7 +873,8 @@ void TfrmMain::SaveSelectedBytes() {
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilters({QStringLiteral("Binary files (*.bin)"), QStringLiteral("All files (*)")});
+    dialog->setNameFilters(
+        {QStringLiteral("Binary files (*.bin)"), QStringLiteral("All files (*)")});
     dialog->setDefaultSuffix(QStringLiteral("bin"));
     if (!m_bytesFolder.isEmpty() && QFileInfo(m_bytesFolder).isDir()) {
         dialog->setDirectory(m_bytesFolder);

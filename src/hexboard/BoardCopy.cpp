@@ -14,8 +14,8 @@ QString Pairs(std::string_view bytes, const char *before, const char *prefix, co
     QByteArray text(before);
     const QByteArray pairPrefix(prefix);
     const QByteArray separator(between);
-    text.reserve(text.size() + qsizetype(bytes.size()) * (2 + pairPrefix.size() + separator.size()) +
-                 8);
+    text.reserve(text.size() +
+                 qsizetype(bytes.size()) * (2 + pairPrefix.size() + separator.size()) + 8);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i > 0) {
             text += separator;

@@ -156,8 +156,8 @@ QRect THexBoardAccessible::characterRect(int offset) const {
     const QRect cell = Board()->CellRect(CellAtOffset(offset));
     // Each digit is half of its cell; the separator after a pair has no place of its own.
     const int half = cell.width() / 2;
-    const QRect digit = offset % CellChars == 1 ? cell.adjusted(half, 0, 0, 0)
-                                                : cell.adjusted(0, 0, -half, 0);
+    const QRect digit =
+        offset % CellChars == 1 ? cell.adjusted(half, 0, 0, 0) : cell.adjusted(0, 0, -half, 0);
     return QRect(Board()->mapToGlobal(digit.topLeft()), digit.size());
 }
 

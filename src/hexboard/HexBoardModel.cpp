@@ -230,7 +230,9 @@ int THexBoardModel::MoveCaret(int delta) {
     if (m_byteCount == 0) {
         return -1;
     }
-    const int from = m_selected ? SelectionCaret() : m_anchored ? SelectionAnchor() : m_byteCount - 1;
+    const int from = m_selected   ? SelectionCaret()
+                     : m_anchored ? SelectionAnchor()
+                                  : m_byteCount - 1;
     ExtendSelection(from + delta);
     return SelectionCaret();
 }

@@ -349,8 +349,7 @@ int THexCrtBoard::CellNear(const QPoint &point) const {
     }
     const int column = std::clamp((point.x() - Margin) / CellWidth, 0, cols - 1);
     const int row = point.y() < Margin ? 0 : std::min((point.y() - Margin) / CellHeight, rows - 1);
-    return std::min(m_model.FirstVisibleCell() + row * cols + column,
-                    std::max(0, ByteCount() - 1));
+    return std::min(m_model.FirstVisibleCell() + row * cols + column, std::max(0, ByteCount() - 1));
 }
 
 QRect THexCrtBoard::CellRect(int index) const {
@@ -405,8 +404,7 @@ void THexCrtBoard::mouseMoveEvent(QMouseEvent *event) {
         return;
     }
     const QPoint at = event->position().toPoint();
-    if (!m_dragging &&
-        (at - m_pressPoint).manhattanLength() < QApplication::startDragDistance()) {
+    if (!m_dragging && (at - m_pressPoint).manhattanLength() < QApplication::startDragDistance()) {
         return;
     }
     m_dragging = true;
@@ -492,7 +490,9 @@ void THexCrtBoard::HideFind() {
 
 bool THexCrtBoard::FindShown() const { return m_findBar && !m_findBar->isHidden(); }
 
-QString THexCrtBoard::FindCountText() const { return m_findCount ? m_findCount->text() : QString(); }
+QString THexCrtBoard::FindCountText() const {
+    return m_findCount ? m_findCount->text() : QString();
+}
 
 void THexCrtBoard::PlaceFindBar() {
     if (!m_findBar) {

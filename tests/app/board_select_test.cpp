@@ -80,8 +80,9 @@ TEST_F(BoardSelectTest, TheMenuOffersSelectionItemsOnlyWithASelection) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("{ 0x65, 0x6C, 0x6C }"));
     ASSERT_TRUE(Trigger(w, QStringLiteral("&Copy")));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("65 6C 6C"));
-    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("application/octet-stream")),
-              QByteArray("ell"));
+    EXPECT_EQ(
+        QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("application/octet-stream")),
+        QByteArray("ell"));
 
     // While the port is closed the send box takes no text, so nothing is put into it.
     w.ClosePort();
@@ -92,7 +93,9 @@ TEST_F(BoardSelectTest, TheMenuOffersSelectionItemsOnlyWithASelection) {
 // Bytes selected on the board, copied as escapes, pasted into the send box and sent: the peer
 // receives exactly the selected bytes, received and sent ones, zero and 0xFF among them.
 TEST_F(BoardSelectTest, EscapesCopiedFromTheBoardSendTheSameBytes) {
-    const QByteArray frame("\x02" "A^~{}:\x00\xff\r\n\x03", 12);
+    const QByteArray frame("\x02"
+                           "A^~{}:\x00\xff\r\n\x03",
+                           12);
     TfrmMain &w = WindowWith(QByteArray("noise") + frame);
     // A sent byte after the received frame, selected with it.
     w.mem->setPlainText(QStringLiteral("~7E"));
@@ -120,7 +123,8 @@ TEST_F(BoardSelectTest, EscapesCopiedFromTheBoardSendTheSameBytes) {
     ASSERT_TRUE(Trigger(w, QStringLiteral("Put into &send box")));
     EXPECT_EQ(w.mem->toPlainText(), QStringLiteral("A{02 41}B"));
     QTest::keyClick(w.mem, Qt::Key_Return);
-    EXPECT_EQ(peer1.peerRead(4, std::chrono::seconds(5)), QByteArray("A\x02" "AB"));
+    EXPECT_EQ(peer1.peerRead(4, std::chrono::seconds(5)), QByteArray("A\x02"
+                                                                     "AB"));
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
@@ -134,7 +138,8 @@ TEST_F(BoardSelectTest, PuttingMoreThanTheSendBoxTakesIsRefused) {
     w.HexBoard->Select(0, 9); // 10 bytes: "{" + 29 characters + "}" = 31 characters
     ASSERT_TRUE(Trigger(w, QStringLiteral("Put into &send box")));
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors.first().contains(QStringLiteral("room for 30"))) << errors.first().toStdString();
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("room for 30")))
+        << errors.first().toStdString();
     EXPECT_EQ(w.mem->toPlainText(), nearlyFull);
 
     w.HexBoard->Select(0, 8); // 9 bytes: 28 characters
@@ -146,7 +151,9 @@ TEST_F(BoardSelectTest, PuttingMoreThanTheSendBoxTakesIsRefused) {
 // "Save bytes as" writes the selected bytes raw to the file chosen in the dialog; a file that
 // cannot be written is told in a box.
 TEST_F(BoardSelectTest, SavedBytesAreTheSelectedOnesRaw) {
-    const QByteArray frame("\x00\x01\xfe\xff" "data\r\n", 10);
+    const QByteArray frame("\x00\x01\xfe\xff"
+                           "data\r\n",
+                           10);
     TfrmMain &w = WindowWith(QByteArray("pre") + frame + "post");
     w.HexBoard->Select(3, 12);
     ASSERT_TRUE(Trigger(w, QStringLiteral("Save &bytes as\u2026")));
@@ -161,7 +168,8 @@ TEST_F(BoardSelectTest, SavedBytesAreTheSelectedOnesRaw) {
     w.WriteBytesFile(workDir.filePath(QStringLiteral("no such folder/frame.bin")), frame);
     w.WaitForFileWrites();
     ASSERT_TRUE(WaitFor([&] { return !errors.isEmpty(); }));
-    EXPECT_TRUE(errors.first().contains(QStringLiteral("no such folder"))) << errors.first().toStdString();
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("no such folder")))
+        << errors.first().toStdString();
 }
 
 // The find field reads the send box's language: control characters, hexadecimal bytes.

@@ -167,7 +167,10 @@ TEST(BoardEndToEnd, DraggedCellsAreCopiedToTheClipboard) {
     const QString out = QStringLiteral(E2E_OUTPUT_DIR "/board_select_");
 
     // A frame of eight bytes, the first cells of the board's first row.
-    const QByteArray frame("\x02" "AB\x00\xff" "C\r\x03", 8);
+    const QByteArray frame("\x02"
+                           "AB\x00\xff"
+                           "C\r\x03",
+                           8);
     peer.peerWrite(frame);
     // Where the first cell's digits are: the top-left corner of the received colour.
     QRect digits;
@@ -193,7 +196,8 @@ TEST(BoardEndToEnd, DraggedCellsAreCopiedToTheClipboard) {
     // Cells 1 to 6: "AB", 00, FF, "C", CR.
     ASSERT_TRUE(session.Activate(main));
     const auto move = [&](QPoint at) {
-        session.Xdo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+        session.Xdo(
+            {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
     };
     move(cell(1));
     session.Xdo({QStringLiteral("mousedown"), QStringLiteral("1")});
@@ -208,10 +212,12 @@ TEST(BoardEndToEnd, DraggedCellsAreCopiedToTheClipboard) {
 
     // Selected cells are filled with their colour: cell 2's middle, between its digits' strokes
     // or not, is orange all along a row of pixels that ran through black before.
-    const QImage selected = ScreenShowing(session, out + QStringLiteral("selected.png"), [&](auto &s) {
-        return ReceivedPixels(s, QRect(cell(1) - QPoint(7, 5), cell(6) + QPoint(10, 10))) >
-               ReceivedPixels(shown, QRect(cell(1) - QPoint(7, 5), cell(6) + QPoint(10, 10))) * 3;
-    });
+    const QImage selected =
+        ScreenShowing(session, out + QStringLiteral("selected.png"), [&](auto &s) {
+            return ReceivedPixels(s, QRect(cell(1) - QPoint(7, 5), cell(6) + QPoint(10, 10))) >
+                   ReceivedPixels(shown, QRect(cell(1) - QPoint(7, 5), cell(6) + QPoint(10, 10))) *
+                       3;
+        });
     EXPECT_GT(ReceivedPixels(selected, QRect(cell(1) - QPoint(7, 5), cell(6) + QPoint(10, 10))),
               ReceivedPixels(shown, QRect(cell(1) - QPoint(7, 5), cell(6) + QPoint(10, 10))) * 3)
         << "the selected cells show inverted (see board_select_selected.png)";

@@ -170,8 +170,10 @@ TEST(BoardSelection, CopyFormsOfTheSelectedBytes) {
         {"one byte", "A", "", 0, 0, "41", "{ 0x41 }", "{41}"},
         {"0x00 and 0xFF", std::string("\x00\xFF", 2), "", 0, 1, "00 FF", "{ 0x00, 0xFF }",
          "{00 FF}"},
-        {"mixed directions", "\x02" "AB", "\x03", 0, 3, "02 41 42 03",
-         "{ 0x02, 0x41, 0x42, 0x03 }", "{02 41 42 03}"},
+        {"mixed directions",
+         "\x02"
+         "AB",
+         "\x03", 0, 3, "02 41 42 03", "{ 0x02, 0x41, 0x42, 0x03 }", "{02 41 42 03}"},
         {"caret before the anchor", "0123", "", 3, 1, "31 32 33", "{ 0x31, 0x32, 0x33 }",
          "{31 32 33}"},
     };
@@ -217,9 +219,10 @@ TEST(BoardSelection, CopyFormsOfTheSelectedBytes) {
 TEST(BoardSelection, FindGoesRoundInBothDirections) {
     Board b;
     b.Append("OK\r\nERROR\r\n");
-    b.Append("O", bkSent);      // a match that starts in one block ...
+    b.Append("O", bkSent);       // a match that starts in one block ...
     b.Append("K\r", bkReceived); // ... and ends in another, of the other direction
-    b.Append("\n\xff" "OK");
+    b.Append("\n\xff"
+             "OK");
 
     struct Case {
         const char *name;

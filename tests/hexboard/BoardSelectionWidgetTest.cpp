@@ -38,9 +38,7 @@ struct ShownBoard {
 };
 
 // The middle of the cell at index, which must be in view.
-QPoint CellCentre(const THexCrtBoard &board, int index) {
-    return board.CellRect(index).center();
-}
+QPoint CellCentre(const THexCrtBoard &board, int index) { return board.CellRect(index).center(); }
 
 // The cells as a plain painter writes them, selected ones in their colour with black digits.
 QImage ReferenceImage(const THexCrtBoard &board) {
@@ -81,7 +79,8 @@ void ExpectShowsItsCells(THexCrtBoard &board, const char *when) {
 // moved by rows and elsewhere, the oldest bytes dropped, and the selection cleared.
 TEST(BoardSelectionWidget, SelectedCellsAreDrawnInverted) {
     ShownBoard s;
-    s.Receive("\x02" "AB");
+    s.Receive("\x02"
+              "AB");
     s.Send("\x03");
     const QImage plain = s.board.RenderedImage();
     s.board.Select(1, 3);
@@ -111,7 +110,8 @@ TEST(BoardSelectionWidget, SelectedCellsAreDrawnInverted) {
 
     // Nothing selected draws exactly what the board drew before anything was selected.
     ShownBoard again;
-    again.Receive("\x02" "AB");
+    again.Receive("\x02"
+                  "AB");
     again.Send("\x03");
     again.board.Select(0, 2);
     again.board.RenderedImage();
@@ -159,19 +159,23 @@ TEST(BoardSelectionWidget, MouseSelectsClearsAndExtends) {
 // Escape.
 TEST(BoardSelectionWidget, KeysSelectAndCopy) {
     ShownBoard s;
-    s.Receive(QByteArray("\x00\xff" "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 28));
+    s.Receive(QByteArray("\x00\xff"
+                         "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                         28));
     THexCrtBoard &b = s.board;
     QTest::mouseClick(&b, Qt::LeftButton, {}, CellCentre(b, 1));
     ASSERT_TRUE(b.hasFocus());
 
     QTest::keyClick(&b, Qt::Key_Right, Qt::ShiftModifier);
     QTest::keyClick(&b, Qt::Key_Right, Qt::ShiftModifier);
-    EXPECT_EQ(b.SelectedBytes(), "\xff" "AB");
+    EXPECT_EQ(b.SelectedBytes(), "\xff"
+                                 "AB");
     QTest::keyClick(&b, Qt::Key_C, Qt::ControlModifier);
     const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(copied, nullptr);
     EXPECT_EQ(copied->text(), QStringLiteral("FF 41 42"));
-    EXPECT_EQ(copied->data(QStringLiteral("application/octet-stream")), QByteArray("\xff" "AB"));
+    EXPECT_EQ(copied->data(QStringLiteral("application/octet-stream")), QByteArray("\xff"
+                                                                                   "AB"));
 
     QTest::keyClick(&b, Qt::Key_Down, Qt::ShiftModifier);
     EXPECT_EQ(b.Model().SelectionCaret(), 3 + 19);
