@@ -162,6 +162,19 @@ THexCrtBoard::THexCrtBoard(QWidget *parent)
     connect(m_barTimer, &QTimer::timeout, this, &THexCrtBoard::ReleaseScrollBar);
 }
 
+void THexCrtBoard::DragScroll() {
+    if (!m_pressed || !m_dragging) {
+        m_dragTimer->stop();
+        return;
+    }
+    const int step = m_dragPoint.y() < 0 ? -1 : 1;
+    if (m_model.SetPosition(Position() + step)) {
+        ViewMoved();
+    }
+    m_model.ExtendSelection(CellNear(m_dragPoint));
+    SelectionMoved();
+}
+
 THexCrtBoard::~THexCrtBoard() { ReleaseScrollBar(); }
 
 void THexCrtBoard::AttachScrollBar(QScrollBar *bar) {
@@ -408,6 +421,18 @@ void THexCrtBoard::mouseMoveEvent(QMouseEvent *event) {
         return;
     }
     m_dragging = true;
+    m_dragPoint = at;
+    if (at.y() < 0 || at.y() >= height()) {
+        if (!m_dragTimer) {
+            m_dragTimer = new QTimer(this);
+            connect(m_dragTimer, &QTimer::timeout, this, &THexCrtBoard::DragScroll);
+        }
+        if (!m_dragTimer->isActive()) {
+            m_dragTimer->start(50);
+        }
+    } else if (m_dragTimer) {
+        m_dragTimer->stop();
+    }
     const int caret = CellNear(at);
     if (!m_model.HasSelection() || caret != m_model.SelectionCaret()) {
         m_model.ExtendSelection(caret);
@@ -420,6 +445,9 @@ void THexCrtBoard::mouseReleaseEvent(QMouseEvent *event) {
     if (event->button() == Qt::LeftButton) {
         m_pressed = false;
         m_dragging = false;
+        if (m_dragTimer) {
+            m_dragTimer->stop();
+        }
     }
     QWidget::mouseReleaseEvent(event);
 }

@@ -153,6 +153,7 @@ private:
     void SelectionMoved();
     // After the view was moved by the board itself.
     void ViewMoved();
+    void DragScroll();
     void PlaceFindBar();
     void FindTextEdited();
     void BuildSelectedGlyphs();
@@ -189,6 +190,10 @@ private:
     bool m_pressed = false;
     bool m_dragging = false;
     QPoint m_pressPoint;
+    // While a drag is above or below the board, the view moves a row at each tick of this timer
+    // and the selection follows it.
+    QTimer *m_dragTimer = nullptr;
+    QPoint m_dragPoint;
     // The find field and its count, on a strip over the board's lower edge.
     QWidget *m_findBar = nullptr;
     QLineEdit *m_findField = nullptr;

@@ -153,6 +153,18 @@ TEST(BoardSelectionWidget, MouseSelectsClearsAndExtends) {
     QTest::mouseMove(&b, QPoint(b.width() - 2, b.height() - 2));
     QTest::mouseRelease(&b, Qt::LeftButton, {}, QPoint(b.width() - 2, b.height() - 2));
     EXPECT_EQ(b.SelectedBytes(), "uvwxyz");
+
+    // Dragging below the board scrolls it a row at a time, and the selection goes with it.
+    s.Receive(QByteArray(1000, 'z'));
+    s.bar.setValue(0);
+    QTest::mousePress(&b, Qt::LeftButton, {}, CellCentre(b, 2));
+    QTest::mouseMove(&b, QPoint(40, b.height() + 20));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.Position() >= 3; }));
+    QTest::mouseRelease(&b, Qt::LeftButton, {}, QPoint(40, b.height() + 20));
+    const int position = b.Position();
+    EXPECT_EQ(s.bar.value(), position);
+    EXPECT_EQ(b.Model().SelectionStart(), 2);
+    EXPECT_EQ(b.Model().SelectionEnd(), (position + 10) * 19 + 3) << "to the bottom row's cell";
 }
 
 // Keys on the focused board: Ctrl+A, Shift+arrows, Ctrl+C with the text and the raw bytes, and
