@@ -162,19 +162,6 @@ THexCrtBoard::THexCrtBoard(QWidget *parent)
     connect(m_barTimer, &QTimer::timeout, this, &THexCrtBoard::ReleaseScrollBar);
 }
 
-void THexCrtBoard::DragScroll() {
-    if (!m_pressed || !m_dragging) {
-        m_dragTimer->stop();
-        return;
-    }
-    const int step = m_dragPoint.y() < 0 ? -1 : 1;
-    if (m_model.SetPosition(Position() + step)) {
-        ViewMoved();
-    }
-    m_model.ExtendSelection(CellNear(m_dragPoint));
-    SelectionMoved();
-}
-
 THexCrtBoard::~THexCrtBoard() { ReleaseScrollBar(); }
 
 void THexCrtBoard::AttachScrollBar(QScrollBar *bar) {
@@ -450,6 +437,19 @@ void THexCrtBoard::mouseReleaseEvent(QMouseEvent *event) {
         }
     }
     QWidget::mouseReleaseEvent(event);
+}
+
+void THexCrtBoard::DragScroll() {
+    if (!m_pressed || !m_dragging) {
+        m_dragTimer->stop();
+        return;
+    }
+    const int step = m_dragPoint.y() < 0 ? -1 : 1;
+    if (m_model.SetPosition(Position() + step)) {
+        ViewMoved();
+    }
+    m_model.ExtendSelection(CellNear(m_dragPoint));
+    SelectionMoved();
 }
 
 void THexCrtBoard::keyPressEvent(QKeyEvent *event) {
