@@ -22,9 +22,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
@@ -243,6 +245,8 @@ TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
 }
 
 TfrmMain::~TfrmMain() {
+    // A file of selected bytes being written tells its outcome to this window.
+    WaitForFileWrites();
     // A running capture writes what it has and closes its files while the port still exists; a
     // transfer's program is ended.
     delete m_transferRunner;
@@ -406,6 +410,12 @@ void TfrmMain::FormCreate() {
     HexBoard->setFocusPolicy(Qt::ClickFocus);
     HexBoard->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(HexBoard, &QWidget::customContextMenuRequested, this, &TfrmMain::HexBoardContextMenu);
+    // The find field takes text and bytes in the send box's language, 8-bit as the box sends.
+    HexBoard->SetFindParser([this](const QString &text) {
+        const QByteArray bytes = SlotTextBytes(text, m_slotFile.Coding());
+        return ParseSendText(bytes.constData(), std::size_t(bytes.size()), m_clock);
+    });
+    m_fileWrites.setMaxThreadCount(1);
     m_captureRunner = new TCaptureRunner(apdComPort, this, pnlStatusBar);
     m_transferRunner =
         new TTransferRunner(apdComPort, this, pnlStatusBar, [this](std::string_view bytes) {
@@ -838,8 +848,96 @@ void TfrmMain::tmrRepeatorTimer() {
 }
 
 void TfrmMain::FillHexBoardMenu(QMenu &menu) {
+    const bool selected = HexBoard->HasSelection();
+    const auto copyItem = [&](const QString &text, TCopyFormat format) {
+        QAction *item =
+            menu.addAction(text, HexBoard, [this, format] { HexBoard->CopySelection(format); });
+        item->setEnabled(selected);
+        return item;
+    };
+    // The keys are shown in the menu; the board itself acts on them.
+    copyItem(QStringLiteral("&Copy"), TCopyFormat::Hex)->setShortcut(QKeySequence::Copy);
+    copyItem(QStringLiteral("Copy as C &array"), TCopyFormat::CArray);
+    copyItem(QStringLiteral("Copy as &escapes"), TCopyFormat::Escapes);
+    menu.addAction(QStringLiteral("Put into &send box"), this, &TfrmMain::PutSelectionIntoSendBox)
+        ->setEnabled(selected && !mem->isReadOnly());
+    menu.addAction(QStringLiteral("Save &bytes as\u2026"), this, &TfrmMain::SaveSelectedBytes)
+        ->setEnabled(selected);
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("&Find\u2026"), HexBoard, &THexCrtBoard::ShowFind)
+        ->setShortcut(QKeySequence::Find);
+    menu.addSeparator();
     m_captureRunner->AddMenuItem(menu);
     m_transferRunner->AddCancelItem(menu);
+    for (QAction *item : menu.actions()) {
+        item->setShortcutContext(Qt::WidgetShortcut);
+    }
+}
+
+void TfrmMain::PutSelectionIntoSendBox() {
+    if (!HexBoard->HasSelection() || mem->isReadOnly()) {
+        return;
+    }
+    const std::string bytes = HexBoard->SelectedBytes();
+    const QString text = CopyText(bytes, TCopyFormat::Escapes);
+    const int room = mem->Room();
+    if (text.size() > room) {
+        ShowErrorBox(QStringLiteral("The %1 selected bytes take %2 characters in the send box, "
+                                    "which has room for %3 more. Nothing was put into it.")
+                         .arg(bytes.size())
+                         .arg(text.size())
+                         .arg(room),
+                     this);
+        return;
+    }
+    mem->insertPlainText(text);
+    mem->setFocus(Qt::OtherFocusReason);
+}
+
+void TfrmMain::SaveSelectedBytes() {
+    if (!HexBoard->HasSelection()) {
+        return;
+    }
+    // The bytes as they are now: while the dialog is up, new bytes may push them off the board.
+    const std::string selected = HexBoard->SelectedBytes();
+    const QByteArray bytes(selected.data(), qsizetype(selected.size()));
+    auto *dialog = new QFileDialog(this, QStringLiteral("Save bytes"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilters(
+        {QStringLiteral("Binary files (*.bin)"), QStringLiteral("All files (*)")});
+    dialog->setDefaultSuffix(QStringLiteral("bin"));
+    if (!m_bytesFolder.isEmpty() && QFileInfo(m_bytesFolder).isDir()) {
+        dialog->setDirectory(m_bytesFolder);
+    } else {
+        dialog->setDirectory(m_captureRunner->Folder());
+    }
+    dialog->selectFile(QStringLiteral("bytes.bin"));
+    connect(dialog, &QFileDialog::fileSelected, this, [this, bytes](const QString &name) {
+        m_bytesFolder = QFileInfo(name).absolutePath();
+        WriteBytesFile(name, bytes);
+    });
+    dialog->open();
+}
+
+void TfrmMain::WriteBytesFile(const QString &fileName, const QByteArray &bytes) {
+    // The disk may be slow: the file is written on a thread of its own, and only a failure comes
+    // back to the window. The window waits for the write when it closes, so it is there.
+    m_fileWrites.start([this, fileName, bytes] {
+        QSaveFile file(fileName);
+        QString failure;
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+            !file.commit()) {
+            failure = QStringLiteral("The bytes could not be saved to \"%1\": %2")
+                          .arg(QDir::toNativeSeparators(fileName), file.errorString());
+        }
+        if (!failure.isEmpty()) {
+            QMetaObject::invokeMethod(
+                this, [this, failure] { ShowErrorBox(failure, this); }, Qt::QueuedConnection);
+        }
+    });
 }
 
 bool TfrmMain::Transferring() const { return m_transferRunner && m_transferRunner->Running(); }

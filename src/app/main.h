@@ -12,6 +12,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -64,6 +65,15 @@ public:
     // board.
     void FillHexBoardMenu(QMenu &menu);
     void HexBoardContextMenu(const QPoint &at);
+    // The selected bytes of the board as escapes at the send box's cursor; what does not fit
+    // the send box's limit is refused with a box.
+    void PutSelectionIntoSendBox();
+    // Asks for a file name (without waiting for the answer) and writes the selected bytes to it.
+    void SaveSelectedBytes();
+    // Writes bytes to a file on a thread of its own; a failure is told in the error box.
+    void WriteBytesFile(const QString &fileName, const QByteArray &bytes);
+    // Waits until every file write begun by WriteBytesFile has ended (tests, closing).
+    void WaitForFileWrites() { m_fileWrites.waitForDone(); }
     TCaptureRunner *CaptureRunner() const { return m_captureRunner; }
     TTransferRunner *TransferRunner() const { return m_transferRunner; }
     // Whether a file transfer owns the line: the other senders wait meanwhile.
@@ -203,4 +213,7 @@ private:
     // The port dialog while it is shown.
     QPointer<TfrmSetupComPort> m_dialog;
     TSendClock m_clock = MakeLocalClock();
+    // Where "Save bytes as" wrote last, and the thread that writes such files.
+    QString m_bytesFolder;
+    QThreadPool m_fileWrites;
 };

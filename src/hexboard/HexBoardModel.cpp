@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 THexBoardModel::THexBoardModel() : m_cells(std::make_unique<Cells>()) {
     std::memset(m_cells->bytes, EmptyByte, StoreSize);
@@ -20,8 +21,8 @@ bool THexBoardModel::SetBounds(int width, int height) {
     // followed the newest bytes would stay blank until they reached it. What the user was
     // looking at is taken before the change and brought back into view after it. A board
     // without cells showed nothing the user could have scrolled back to, so it counts as
-    // following.
-    const bool following = VisibleCellCount() == 0 || IsCellVisible(m_byteCount);
+    // following. A held view counts as scrolled back.
+    const bool following = !m_held && (VisibleCellCount() == 0 || IsCellVisible(m_byteCount));
     const int top = FirstVisibleCell();
     m_colCount = cols;
     m_rowCount = rows;
@@ -55,6 +56,7 @@ bool THexBoardModel::IsCellVisible(int index) const {
 }
 
 bool THexBoardModel::ScrollToEnd() {
+    m_held = false;
     if (m_colCount == 0) {
         return false;
     }
@@ -66,6 +68,15 @@ void THexBoardModel::DropOldest() {
     m_byteCount -= dropped;
     m_droppedBytes += std::uint64_t(dropped);
     m_first += dropped;
+    // The selection loses the dropped bytes, and goes when it had no others.
+    if (m_selected && std::max(m_anchor, m_caret) < m_droppedBytes) {
+        m_selected = false;
+    }
+    m_anchor = std::max(m_anchor, m_droppedBytes);
+    m_caret = std::max(m_caret, m_droppedBytes);
+    if (m_anchored && m_byteCount == 0) {
+        m_anchored = false;
+    }
     if (m_first + CellCount <= StoreSize) {
         return;
     }
@@ -122,8 +133,9 @@ bool THexBoardModel::AddBytes(const std::uint8_t *data, TByteKind kind, int n, s
 }
 
 bool THexBoardModel::AddBlock(const std::uint8_t *data, TByteKind kind, int n, std::int64_t time) {
-    const bool tailWasVisible = IsCellVisible(m_byteCount);
-    const bool viewPastEnd = FirstVisibleCell() > m_byteCount;
+    // A held view stays where it is, like one the user scrolled back.
+    const bool tailWasVisible = !m_held && IsCellVisible(m_byteCount);
+    const bool viewPastEnd = !m_held && FirstVisibleCell() > m_byteCount;
 
     bool dropped = false;
     if (n > MaxBytes - m_byteCount) {
@@ -158,4 +170,126 @@ bool THexBoardModel::AddBlock(const std::uint8_t *data, TByteKind kind, int n, s
     }
     // Scrolled back: the visible cells only changed if the oldest bytes moved under them.
     return dropped;
+}
+
+int THexBoardModel::SelectionStart() const {
+    return m_selected ? int(std::min(m_anchor, m_caret) - m_droppedBytes) : 0;
+}
+
+int THexBoardModel::SelectionEnd() const {
+    return m_selected ? int(std::max(m_anchor, m_caret) - m_droppedBytes) + 1 : 0;
+}
+
+int THexBoardModel::SelectionAnchor() const {
+    return m_anchored ? int(m_anchor - m_droppedBytes) : -1;
+}
+
+int THexBoardModel::SelectionCaret() const {
+    return m_selected ? int(m_caret - m_droppedBytes) : -1;
+}
+
+bool THexBoardModel::IsSelected(int index) const {
+    return m_selected && index >= SelectionStart() && index < SelectionEnd();
+}
+
+std::string THexBoardModel::SelectedBytes() const {
+    if (!m_selected) {
+        return {};
+    }
+    const std::uint8_t *bytes = CellBytes();
+    return std::string(reinterpret_cast<const char *>(bytes) + SelectionStart(),
+                       std::size_t(SelectionSize()));
+}
+
+void THexBoardModel::SetAnchor(int index) {
+    m_selected = false;
+    m_anchored = m_byteCount > 0;
+    m_anchor = m_droppedBytes + std::uint64_t(std::clamp(index, 0, std::max(0, m_byteCount - 1)));
+}
+
+void THexBoardModel::Select(int anchor, int caret) {
+    if (m_byteCount == 0) {
+        m_selected = false;
+        m_anchored = false;
+        return;
+    }
+    const auto stored = [this](int index) {
+        return m_droppedBytes + std::uint64_t(std::clamp(index, 0, m_byteCount - 1));
+    };
+    m_anchor = stored(anchor);
+    m_caret = stored(caret);
+    m_anchored = true;
+    m_selected = true;
+}
+
+void THexBoardModel::ExtendSelection(int caret) {
+    Select(m_anchored ? SelectionAnchor() : m_byteCount - 1, caret);
+}
+
+int THexBoardModel::MoveCaret(int delta) {
+    if (m_byteCount == 0) {
+        return -1;
+    }
+    const int from = m_selected   ? SelectionCaret()
+                     : m_anchored ? SelectionAnchor()
+                                  : m_byteCount - 1;
+    ExtendSelection(from + delta);
+    return SelectionCaret();
+}
+
+void THexBoardModel::SelectAll() { Select(0, m_byteCount - 1); }
+
+std::vector<int> THexBoardModel::MatchStarts(std::string_view pattern) const {
+    std::vector<int> starts;
+    if (pattern.empty()) {
+        return starts;
+    }
+    const char *begin = reinterpret_cast<const char *>(CellBytes());
+    const char *end = begin + m_byteCount;
+    const std::boyer_moore_horspool_searcher searcher(pattern.begin(), pattern.end());
+    for (const char *at = begin;;) {
+        at = std::search(at, end, searcher);
+        if (at == end) {
+            break;
+        }
+        starts.push_back(int(at - begin));
+        ++at;
+    }
+    return starts;
+}
+
+THexBoardModel::TMatch THexBoardModel::Find(std::string_view pattern, int from,
+                                            bool forward) const {
+    const std::vector<int> starts = MatchStarts(pattern);
+    TMatch match;
+    match.Count = int(starts.size());
+    if (starts.empty()) {
+        return match;
+    }
+    std::size_t k = 0;
+    if (forward) {
+        k = std::size_t(std::lower_bound(starts.begin(), starts.end(), from) - starts.begin());
+        k = k == starts.size() ? 0 : k;
+    } else {
+        const auto after = std::upper_bound(starts.begin(), starts.end(), from);
+        k = after == starts.begin() ? starts.size() - 1 : std::size_t(after - starts.begin()) - 1;
+    }
+    match.Index = starts[k];
+    match.Number = int(k) + 1;
+    return match;
+}
+
+bool THexBoardModel::ShowCells(int from, int to) {
+    if (m_colCount == 0 || m_rowCount == 0 || from >= to) {
+        return false;
+    }
+    const int firstRow = from / m_colCount;
+    const int lastRow = (to - 1) / m_colCount;
+    if (firstRow < m_position || lastRow - firstRow + 1 > m_rowCount) {
+        return SetPosition(firstRow);
+    }
+    if (lastRow >= m_position + m_rowCount) {
+        return SetPosition(lastRow - m_rowCount + 1);
+    }
+    return false;
 }

@@ -3,14 +3,21 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 // What a cell of the board holds; stored as one byte beside each byte of data.
 enum TByteKind : std::uint8_t { bkEmpty = 0, bkReceived = 1, bkSent = 2 };
 
-// The hex board without its widget: the cell storage, the byte count and the scroll
-// arithmetic. Position is the first visible row; the widget mirrors it into its scroll bar.
-// Mutating operations report whether the visible cells may have changed, so the view knows
-// when its image is out of date.
+// The hex board without its widget: the cell storage, the byte count, the scroll arithmetic,
+// the selection and finding. Position is the first visible row; the widget mirrors it into its
+// scroll bar. Mutating operations report whether the visible cells may have changed, so the
+// view knows when its image is out of date.
+//
+// The selection belongs to bytes, not to cells: it is kept as the numbers of its first and last
+// byte counted from the first byte ever appended, so appending, scrolling and new bounds leave
+// it on the same bytes, and dropping the oldest bytes takes the dropped ones out of it.
 class THexBoardModel {
 public:
     static constexpr int MaxBytes = 10240;         // the most bytes held at once
@@ -76,6 +83,55 @@ public:
     // ever stored past cell 10239; the pieces stay one block with one time.
     bool AddBytes(const std::uint8_t *data, TByteKind kind, int n, std::int64_t time = Now());
 
+    // The selection, as cell indexes: from SelectionStart up to, not including, SelectionEnd.
+    // The anchor is where it was begun (a press, a click), the caret where it was extended to;
+    // either may be the later one.
+    bool HasSelection() const { return m_selected; }
+    int SelectionStart() const;
+    int SelectionEnd() const;
+    int SelectionSize() const { return m_selected ? SelectionEnd() - SelectionStart() : 0; }
+    int SelectionAnchor() const;
+    int SelectionCaret() const;
+    bool IsSelected(int index) const;
+    // The selected bytes in board order, received and sent alike.
+    std::string SelectedBytes() const;
+    // Puts the anchor on the stored byte nearest to index and selects nothing, as a click does.
+    void SetAnchor(int index);
+    // Selects the bytes from anchor to caret, both included, in whichever order; indexes past
+    // the stored bytes are taken as the last stored byte. Selects nothing on an empty board.
+    void Select(int anchor, int caret);
+    // Selects from the anchor (the last byte when there is none) to caret.
+    void ExtendSelection(int caret);
+    // Moves the caret by delta cells, beginning a selection at the anchor when there is none,
+    // as Shift with an arrow key does. Returns the new caret, or -1 on an empty board.
+    int MoveCaret(int delta);
+    void SelectAll();
+    void ClearSelection() { m_selected = false; }
+
+    // One match of a find: the cell where it starts, its number among all matches (from 1) and
+    // how many there are. Index is -1 when there is none.
+    struct TMatch {
+        int Index = -1;
+        int Number = 0;
+        int Count = 0;
+    };
+    // Every cell where the stored bytes hold pattern, in order; matches may overlap. Bytes that
+    // were appended in separate blocks match like any others.
+    std::vector<int> MatchStarts(std::string_view pattern) const;
+    // The first match starting at or after from, going round to the first one; or, backwards,
+    // the last match starting at or before from, going round to the last one.
+    TMatch Find(std::string_view pattern, int from, bool forward) const;
+
+    // Stops following the newest bytes although the first empty cell may be in view, as when
+    // the user has scrolled back: a find leaves the view where it put it. ScrollToEnd and
+    // ReleaseView end it.
+    void HoldView() { m_held = true; }
+    void ReleaseView() { m_held = false; }
+    bool Held() const { return m_held; }
+    // Moves the view the least that brings the cells from..to - 1 into it, the first of them
+    // first when they do not all fit. Returns whether the position changed.
+    bool ShowCells(int from, int to);
+
 private:
     // The cells are a window into longer arrays: dropping the oldest bytes moves the window on
     // instead of moving the bytes. Only when the window would run past the end of the arrays,
@@ -99,4 +155,11 @@ private:
     int m_byteCount = 0;
     int m_position = 0;
     std::uint64_t m_droppedBytes = 0;
+    // Selection ends and the anchor as byte numbers (see DroppedBytes); the anchor is kept
+    // without a selection, for a selection that a later Shift+click or Shift+arrow begins.
+    bool m_selected = false;
+    bool m_anchored = false;
+    std::uint64_t m_anchor = 0;
+    std::uint64_t m_caret = 0;
+    bool m_held = false;
 };

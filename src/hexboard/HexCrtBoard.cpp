@@ -1,8 +1,17 @@
 #include "HexCrtBoard.h"
 
+#include "HexBoardAccessible.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -91,10 +100,52 @@ QFont FitCellFont(QFont font) {
 
 } // namespace
 
+// The find field: Enter and F3 go to the next match, with Shift to the previous one; Escape
+// closes the field.
+class THexFindField : public QLineEdit {
+public:
+    THexFindField(THexCrtBoard *board, QWidget *parent) : QLineEdit(parent), m_board(board) {}
+
+protected:
+    bool event(QEvent *event) override {
+        // Keys the field acts on are its own, whatever the window binds them to.
+        if (event->type() == QEvent::ShortcutOverride) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Escape || key == Qt::Key_F3 || key == Qt::Key_Return ||
+                key == Qt::Key_Enter) {
+                event->accept();
+                return true;
+            }
+        }
+        return QLineEdit::event(event);
+    }
+    void keyPressEvent(QKeyEvent *event) override {
+        const bool back = event->modifiers().testFlag(Qt::ShiftModifier);
+        switch (event->key()) {
+        case Qt::Key_Escape:
+            m_board->HideFind();
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_F3:
+            m_board->FindMatch(!back);
+            return;
+        default:
+            QLineEdit::keyPressEvent(event);
+        }
+    }
+
+private:
+    THexCrtBoard *m_board;
+};
+
 THexCrtBoard::THexCrtBoard(QWidget *parent)
     : QWidget(parent), m_frameTimer(new QTimer(this)), m_barTimer(new QTimer(this)) {
     // The board paints its whole area from the off-screen image.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // A click gives it the keys that select, copy and find.
+    setFocusPolicy(Qt::ClickFocus);
+    THexBoardAccessible::Install();
 
     if (QFont::substitutes(CellFace).isEmpty()) {
         QFont::insertSubstitution(CellFace, InstalledSansFace);
@@ -189,6 +240,15 @@ QString THexCrtBoard::CellToolTip(int index) const {
 }
 
 bool THexCrtBoard::event(QEvent *event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        // The board's own keys are not taken by shortcuts of the window.
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key == QKeySequence::Copy || key == QKeySequence::SelectAll ||
+            key == QKeySequence::Find || key->key() == Qt::Key_F3) {
+            event->accept();
+            return true;
+        }
+    }
     if (event->type() != QEvent::ToolTip) {
         return QWidget::event(event);
     }
@@ -207,6 +267,7 @@ bool THexCrtBoard::event(QEvent *event) {
 }
 
 void THexCrtBoard::ScrollToEnd() {
+    // Also a view held by a find follows the newest bytes again.
     if (m_model.ScrollToEnd()) {
         PushPosition();
         DrawCells();
@@ -220,11 +281,292 @@ void THexCrtBoard::ScrollBarChange() {
         return;
     }
     if (m_scrollBar) {
+        // The user moves the view: where it shows the newest bytes, it follows them again.
+        m_model.ReleaseView();
         m_model.SetPosition(m_scrollBar->value());
         PushPosition();
     }
     DrawCells();
     Invalidate();
+}
+
+void THexCrtBoard::Select(int anchor, int caret) {
+    m_model.Select(anchor, caret);
+    SelectionMoved();
+}
+
+void THexCrtBoard::SetAnchor(int index) {
+    const bool had = m_model.HasSelection();
+    m_model.SetAnchor(index);
+    if (had) {
+        SelectionMoved();
+    }
+}
+
+void THexCrtBoard::SelectAll() {
+    m_model.SelectAll();
+    SelectionMoved();
+}
+
+void THexCrtBoard::ClearSelection() {
+    if (m_model.HasSelection()) {
+        m_model.ClearSelection();
+        SelectionMoved();
+    }
+}
+
+void THexCrtBoard::CopySelection(TCopyFormat format) const {
+    if (!m_model.HasSelection()) {
+        return;
+    }
+    QGuiApplication::clipboard()->setMimeData(CopyMimeData(m_model.SelectedBytes(), format));
+}
+
+void THexCrtBoard::SelectionMoved() {
+    DrawCells();
+    Invalidate();
+    if (QAccessible::isActive()) {
+        int start = 0;
+        int end = 0;
+        THexBoardAccessible::VisibleSelection(*this, &start, &end);
+        QAccessibleTextSelectionEvent changed(this, start, end);
+        QAccessible::updateAccessibility(&changed);
+    }
+    emit SelectionChanged();
+}
+
+void THexCrtBoard::ViewMoved() {
+    PushPosition();
+    DrawCells();
+    Invalidate();
+}
+
+int THexCrtBoard::CellNear(const QPoint &point) const {
+    const int cols = ColCount();
+    const int rows = RowCount();
+    if (cols == 0 || rows == 0) {
+        return 0;
+    }
+    const int column = std::clamp((point.x() - Margin) / CellWidth, 0, cols - 1);
+    const int row = point.y() < Margin ? 0 : std::min((point.y() - Margin) / CellHeight, rows - 1);
+    return std::min(m_model.FirstVisibleCell() + row * cols + column, std::max(0, ByteCount() - 1));
+}
+
+QRect THexCrtBoard::CellRect(int index) const {
+    if (!IsCellVisible(index)) {
+        return {};
+    }
+    const int shown = index - m_model.FirstVisibleCell();
+    return CellRangeRect(shown, shown + 1);
+}
+
+QString THexCrtBoard::VisibleCellsText() const {
+    const int first = m_model.FirstVisibleCell();
+    const int cells = std::clamp(ByteCount() - first, 0, m_model.VisibleCellCount());
+    QString text;
+    text.reserve(cells * 3);
+    for (int k = 0; k < cells; ++k) {
+        if (k > 0) {
+            text += k % ColCount() == 0 ? QLatin1Char('\n') : QLatin1Char(' ');
+        }
+        text += CellText(m_model.CellByte(first + k));
+    }
+    return text;
+}
+
+void THexCrtBoard::mousePressEvent(QMouseEvent *event) {
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::LeftButton) {
+        m_pressed = true;
+        m_pressPoint = at;
+        if (event->modifiers().testFlag(Qt::ShiftModifier)) {
+            // Shift+click extends from the anchor, and a drag goes on extending.
+            m_dragging = true;
+            m_model.ExtendSelection(CellNear(at));
+            SelectionMoved();
+        } else {
+            m_dragging = false;
+            SetAnchor(CellNear(at));
+        }
+        event->accept();
+        return;
+    }
+    if (event->button() == Qt::RightButton && !m_model.IsSelected(CellAt(at))) {
+        // A right click inside the selection keeps it for the menu; elsewhere it clears it.
+        ClearSelection();
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void THexCrtBoard::mouseMoveEvent(QMouseEvent *event) {
+    if (!m_pressed || !event->buttons().testFlag(Qt::LeftButton)) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    const QPoint at = event->position().toPoint();
+    if (!m_dragging && (at - m_pressPoint).manhattanLength() < QApplication::startDragDistance()) {
+        return;
+    }
+    m_dragging = true;
+    m_dragPoint = at;
+    if (at.y() < 0 || at.y() >= height()) {
+        if (!m_dragTimer) {
+            m_dragTimer = new QTimer(this);
+            connect(m_dragTimer, &QTimer::timeout, this, &THexCrtBoard::DragScroll);
+        }
+        if (!m_dragTimer->isActive()) {
+            m_dragTimer->start(50);
+        }
+    } else if (m_dragTimer) {
+        m_dragTimer->stop();
+    }
+    const int caret = CellNear(at);
+    if (!m_model.HasSelection() || caret != m_model.SelectionCaret()) {
+        m_model.ExtendSelection(caret);
+        SelectionMoved();
+    }
+    event->accept();
+}
+
+void THexCrtBoard::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton) {
+        m_pressed = false;
+        m_dragging = false;
+        if (m_dragTimer) {
+            m_dragTimer->stop();
+        }
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void THexCrtBoard::DragScroll() {
+    if (!m_pressed || !m_dragging) {
+        m_dragTimer->stop();
+        return;
+    }
+    const int step = m_dragPoint.y() < 0 ? -1 : 1;
+    if (m_model.SetPosition(Position() + step)) {
+        ViewMoved();
+    }
+    m_model.ExtendSelection(CellNear(m_dragPoint));
+    SelectionMoved();
+}
+
+void THexCrtBoard::keyPressEvent(QKeyEvent *event) {
+    if (event == QKeySequence::Copy) {
+        CopySelection(TCopyFormat::Hex);
+    } else if (event == QKeySequence::SelectAll) {
+        SelectAll();
+    } else if (event == QKeySequence::Find) {
+        ShowFind();
+    } else if (event->key() == Qt::Key_F3) {
+        if (m_findField && !m_findField->text().isEmpty()) {
+            FindMatch(!event->modifiers().testFlag(Qt::ShiftModifier));
+        } else {
+            ShowFind();
+        }
+    } else if (event->key() == Qt::Key_Escape && m_model.HasSelection()) {
+        ClearSelection();
+    } else if (event->modifiers() == Qt::ShiftModifier &&
+               (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right ||
+                event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
+        const int step = event->key() == Qt::Key_Left    ? -1
+                         : event->key() == Qt::Key_Right ? 1
+                         : event->key() == Qt::Key_Up    ? -ColCount()
+                                                         : ColCount();
+        const int caret = m_model.MoveCaret(step);
+        if (caret >= 0) {
+            if (m_model.ShowCells(caret, caret + 1)) {
+                ViewMoved();
+            }
+            SelectionMoved();
+        }
+    } else {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void THexCrtBoard::ShowFind() {
+    if (!m_findBar) {
+        m_findBar = new QWidget(this);
+        m_findBar->setAutoFillBackground(true);
+        auto *layout = new QHBoxLayout(m_findBar);
+        layout->setContentsMargins(2, 2, 2, 2);
+        layout->setSpacing(4);
+        m_findField = new THexFindField(this, m_findBar);
+        m_findField->setPlaceholderText(QStringLiteral("Find text or {hex}"));
+        m_findField->setClearButtonEnabled(true);
+        m_findCount = new QLabel(m_findBar);
+        layout->addWidget(m_findField, 1);
+        layout->addWidget(m_findCount);
+        connect(m_findField, &QLineEdit::textEdited, this, &THexCrtBoard::FindTextEdited);
+    }
+    PlaceFindBar();
+    m_findBar->show();
+    m_findField->setFocus(Qt::ShortcutFocusReason);
+    m_findField->selectAll();
+}
+
+void THexCrtBoard::HideFind() {
+    if (m_findBar && !m_findBar->isHidden()) {
+        m_findBar->hide();
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
+bool THexCrtBoard::FindShown() const { return m_findBar && !m_findBar->isHidden(); }
+
+QString THexCrtBoard::FindCountText() const {
+    return m_findCount ? m_findCount->text() : QString();
+}
+
+void THexCrtBoard::PlaceFindBar() {
+    if (!m_findBar) {
+        return;
+    }
+    const int height = m_findBar->sizeHint().height();
+    const int width = std::min(this->width(), std::max(240, m_findBar->sizeHint().width()));
+    m_findBar->setGeometry(0, this->height() - height, width, height);
+}
+
+void THexCrtBoard::FindTextEdited() { FindMatch(true, false); }
+
+bool THexCrtBoard::FindMatch(bool forward, bool again) {
+    if (!m_findField) {
+        return false;
+    }
+    const QString text = m_findField->text();
+    const std::string pattern = m_findParser ? m_findParser(text) : text.toUtf8().toStdString();
+    int from = 0;
+    if (m_model.HasSelection()) {
+        const int start = m_model.SelectionStart();
+        from = !again ? start : forward ? start + 1 : start - 1;
+    } else {
+        const int first = m_model.FirstVisibleCell();
+        from = forward ? first : std::min(ByteCount(), first + m_model.VisibleCellCount()) - 1;
+    }
+    const THexBoardModel::TMatch match = m_model.Find(pattern, from, forward);
+    if (pattern.empty()) {
+        m_findCount->clear();
+    } else if (match.Index < 0) {
+        m_findCount->setText(QStringLiteral("No match"));
+    } else {
+        m_findCount->setText(QStringLiteral("%1 of %2").arg(match.Number).arg(match.Count));
+    }
+    PlaceFindBar();
+    if (match.Index < 0) {
+        return false;
+    }
+    // The view stays with the match, as when the user has scrolled back to it.
+    m_model.HoldView();
+    m_model.Select(match.Index, match.Index + int(pattern.size()) - 1);
+    if (m_model.ShowCells(match.Index, match.Index + int(pattern.size()))) {
+        ViewMoved();
+    }
+    SelectionMoved();
+    return true;
 }
 
 QImage THexCrtBoard::RenderedImage() {
@@ -273,6 +615,7 @@ void THexCrtBoard::resizeEvent(QResizeEvent *event) {
     m_imageValid = false;
     m_changed = QRect();
     m_rowTiles.assign(std::size_t(ColCount()), nullptr);
+    PlaceFindBar();
     PushToScrollBar();
     DrawCells();
     Invalidate();
@@ -317,6 +660,21 @@ void THexCrtBoard::Frame() {
     if (!m_changed.isEmpty()) {
         update(m_changed);
         m_changed = QRect();
+        TellAccessibility();
+    }
+}
+
+void THexCrtBoard::TellAccessibility() {
+    // Only while an assistive technology listens: the text is made anew for each frame.
+    if (!QAccessible::isActive()) {
+        m_accessibleText.clear();
+        return;
+    }
+    QString text = VisibleCellsText();
+    if (text != m_accessibleText) {
+        QAccessibleTextUpdateEvent updated(this, 0, m_accessibleText, text);
+        m_accessibleText = std::move(text);
+        QAccessible::updateAccessibility(&updated);
     }
 }
 
@@ -360,6 +718,44 @@ void THexCrtBoard::ReleaseScrollBar() {
     if (m_scrollBar) {
         m_scrollBar->setUpdatesEnabled(true);
     }
+}
+
+void THexCrtBoard::BuildSelectedGlyphs() {
+    m_selectedGlyphs = QImage(CellWidth, CellHeight * 2 * 256, QImage::Format_RGB32);
+    QPainter painter(&m_selectedGlyphs);
+    painter.setFont(CellFont());
+    painter.setPen(QColor(Black));
+    for (int tile = 0; tile < 2 * 256; ++tile) {
+        const QRect cell(0, tile * CellHeight, CellWidth, CellHeight);
+        painter.setClipRect(cell);
+        painter.fillRect(cell, QColor(tile >= SentTiles ? SentColor : ReceivedColor));
+        painter.drawText(cell, Qt::AlignLeft | Qt::AlignTop, CellText(tile % 256));
+    }
+}
+
+void THexCrtBoard::RedrawSelection(int kept) {
+    const std::uint64_t dropped = m_model.DroppedBytes();
+    const bool selected = m_model.HasSelection();
+    const std::uint64_t from = selected ? dropped + std::uint64_t(m_model.SelectionStart()) : 0;
+    const std::uint64_t to = selected ? dropped + std::uint64_t(m_model.SelectionEnd()) : 0;
+    if (from == m_imageSelectedFrom && to == m_imageSelectedTo) {
+        return;
+    }
+    // The cells the image keeps were drawn with the old selection: those whose look changes,
+    // the old selection's and the new one's, are drawn again.
+    const std::uint64_t first = dropped + std::uint64_t(m_model.FirstVisibleCell());
+    const auto redraw = [&](std::uint64_t begin, std::uint64_t end) {
+        const std::uint64_t low = std::max(begin, first);
+        const std::uint64_t high = std::min(end, first + std::uint64_t(kept));
+        if (low < high) {
+            DrawCellRange(int(low - first), int(high - first));
+            m_changed |= CellRangeRect(int(low - first), int(high - first));
+        }
+    };
+    redraw(m_imageSelectedFrom, m_imageSelectedTo);
+    redraw(from, to);
+    m_imageSelectedFrom = from;
+    m_imageSelectedTo = to;
 }
 
 void THexCrtBoard::BuildGlyphs() {
@@ -409,6 +805,7 @@ void THexCrtBoard::RenderCells() {
         BlackenCells(inked, m_imageValid ? m_inkedCells : 0);
         m_changed |= allCells;
     }
+    RedrawSelection(kept);
     if (inked > kept) {
         DrawCellRange(kept, inked);
         m_changed |= CellRangeRect(kept, inked);
@@ -438,6 +835,14 @@ void THexCrtBoard::DrawCellRange(int from, int to) {
     const int firstIndex = m_model.FirstVisibleCell();
     const std::uint8_t *bytes = m_model.CellBytes() + firstIndex;
     const TByteKind *kinds = m_model.CellKinds() + firstIndex;
+    // Selected cells, counted from the first visible one, take their tiles from the inverted set.
+    const bool anySelected = m_model.HasSelection();
+    const int selectedFrom = anySelected ? m_model.SelectionStart() - firstIndex : 0;
+    const int selectedTo = anySelected ? m_model.SelectionEnd() - firstIndex : 0;
+    if (anySelected && m_selectedGlyphs.isNull()) {
+        BuildSelectedGlyphs();
+    }
+    const uchar *selectedBits = anySelected ? m_selectedGlyphs.constBits() : nullptr;
     const uchar *glyphBits = m_glyphs.constBits();
     const qsizetype glyphLine = m_glyphs.bytesPerLine();
     const qsizetype line = m_bitmap.bytesPerLine();
@@ -451,7 +856,9 @@ void THexCrtBoard::DrawCellRange(int from, int to) {
         for (int c = 0; c < count; ++c) {
             const int index = from + c;
             const int tile = bytes[index] + (kinds[index] == bkSent ? SentTiles : 0);
-            m_rowTiles[std::size_t(c)] = glyphBits + tile * CellHeight * glyphLine;
+            const bool selected = index >= selectedFrom && index < selectedTo;
+            m_rowTiles[std::size_t(c)] =
+                (selected ? selectedBits : glyphBits) + tile * CellHeight * glyphLine;
         }
         for (int y = 0; y < CellHeight; ++y) {
             uchar *target = bits + (Margin + row * CellHeight + y) * line +

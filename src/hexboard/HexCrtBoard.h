@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BoardCopy.h"
 #include "HexBoardModel.h"
 
 #include <QElapsedTimer>
@@ -10,8 +11,12 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
+class QLabel;
+class QLineEdit;
 class QTimer;
 
 // The black pane that lists every received and sent byte as a two-digit hexadecimal cell,
@@ -28,6 +33,12 @@ class QTimer;
 // when it can: cells appended below those already shown, or the view moved on by whole rows
 // (the image is scrolled and only the new rows are drawn); only the changed area is repainted.
 // The attached scroll bar follows the position at once but is repainted once per frame too.
+//
+// Bytes can be selected with the mouse (press and drag; Shift+click extends) and, with the
+// board focused, with Shift and the arrow keys and Ctrl+A; selected cells are drawn in their
+// byte's colour with black digits. Ctrl+C copies them; Ctrl+F opens a find field over the
+// board's lower edge. The selection and the find live in the model (THexBoardModel), so they
+// stay on their bytes while the view moves.
 class THexCrtBoard : public QWidget {
     Q_OBJECT
 
@@ -70,6 +81,42 @@ public:
     int Position() const { return m_model.Position(); }
     const THexBoardModel &Model() const { return m_model; }
 
+    // The selection (see THexBoardModel): selecting redraws the cells whose look changes.
+    bool HasSelection() const { return m_model.HasSelection(); }
+    std::string SelectedBytes() const { return m_model.SelectedBytes(); }
+    void Select(int anchor, int caret);
+    // Selects nothing and begins the next Shift selection at index, as a click does.
+    void SetAnchor(int index);
+    void SelectAll();
+    void ClearSelection();
+    // Puts the selected bytes on the clipboard: the text in `format` and the raw bytes.
+    void CopySelection(TCopyFormat format) const;
+
+    // Turns the find field's text into the bytes to look for; without one the text's UTF-8
+    // bytes are looked for as they are.
+    using TFindParser = std::function<std::string(const QString &text)>;
+    void SetFindParser(TFindParser parser) { m_findParser = std::move(parser); }
+    // Shows the find field over the board's lower edge with the keyboard focus in it.
+    void ShowFind();
+    // Hides the find field and gives the focus back to the board.
+    void HideFind();
+    bool FindShown() const;
+    QLineEdit *FindField() const { return m_findField; }
+    // The field's count of matches, "n of m".
+    QString FindCountText() const;
+    // Selects the next (or previous) match of the field's text after (before) the selection,
+    // going round at the end, and brings it into view; the view then stays there as when the
+    // user has scrolled back. With `again` false a selection that is a match itself is kept.
+    // Returns whether there is a match.
+    bool FindMatch(bool forward, bool again = true);
+
+    // The visible stored cells as text, as assistive technologies read them: hexadecimal pairs
+    // separated by a blank within a row and by a line break between rows. The pair of the k-th
+    // visible cell starts at offset 3 k.
+    QString VisibleCellsText() const;
+    // The rectangle of the cell at index in widget coordinates (empty when not in view).
+    QRect CellRect(int index) const;
+
     // The face and size the cells are written in.
     QFont CellFont() const;
     // Brings the off-screen image up to date and returns it.
@@ -80,6 +127,8 @@ public:
 signals:
     // Emitted after each call of AddBytes with its byte count, once bytes are on the board.
     void BytesAdded(int n, TByteKind kind);
+    // The selection was made, changed or cleared.
+    void SelectionChanged();
 
 public slots:
     // Takes the scroll bar's position as the first visible row and redraws.
@@ -89,9 +138,28 @@ protected:
     bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    friend class THexFindField;
+    // The cell under point, or the nearest stored one when point is over the margin, outside the
+    // board or past the stored bytes.
+    int CellNear(const QPoint &point) const;
+    // After the selection changed: redraw and tell whoever watches.
+    void SelectionMoved();
+    // After the view was moved by the board itself.
+    void ViewMoved();
+    void DragScroll();
+    void PlaceFindBar();
+    void FindTextEdited();
+    void BuildSelectedGlyphs();
+    void RedrawSelection(int kept);
+    // Tells assistive technologies that the visible cells changed.
+    void TellAccessibility();
     void Invalidate();
     void ScheduleFrame();
     void Frame();
@@ -111,8 +179,27 @@ private:
     // The cell face, made smaller where needed to fit a cell when first asked for.
     mutable QFont m_cellFont;
     mutable bool m_cellFontFitted = false;
-    // Glyph cache: one 18 x 16 tile per byte value, received tiles first, then sent tiles.
+    // Glyph cache: one 18 x 16 tile per byte value, received tiles first, then sent tiles; the
+    // selected tiles (the same, inverted) are made when something is first selected.
     QImage m_glyphs;
+    QImage m_selectedGlyphs;
+    // The bytes the image shows as selected, as byte numbers from..to - 1 (DroppedBytes).
+    std::uint64_t m_imageSelectedFrom = 0;
+    std::uint64_t m_imageSelectedTo = 0;
+    // Mouse selection: the left button is down; it has moved far enough to be a drag.
+    bool m_pressed = false;
+    bool m_dragging = false;
+    QPoint m_pressPoint;
+    // While a drag is above or below the board, the view moves a row at each tick of this timer
+    // and the selection follows it.
+    QTimer *m_dragTimer = nullptr;
+    QPoint m_dragPoint;
+    // The find field and its count, on a strip over the board's lower edge.
+    QWidget *m_findBar = nullptr;
+    QLineEdit *m_findField = nullptr;
+    QLabel *m_findCount = nullptr;
+    TFindParser m_findParser;
+    QString m_accessibleText; // the visible cells as last told to assistive technologies
     std::vector<const uchar *> m_rowTiles; // tiles of one cell row, reused by every render
     // What the image shows: the cells from the first visible one that hold glyphs, and which
     // appended byte that first visible cell held (see THexBoardModel::DroppedBytes). Only valid

@@ -62,16 +62,18 @@ protected:
     QTemporaryDir captureDir;
 };
 
-// The board's menu holds one capture item, start or stop; the strip shows a running capture and
-// nothing else.
+// The board's menu ends with one capture item, start or stop; the strip shows a running capture
+// and nothing else.
 TEST_F(CaptureTest, TheBoardsMenuStartsAndStopsACaptureShownOnTheStrip) {
     TfrmMain &w = OpenWindow();
     QLabel *strip = w.CaptureRunner()->Strip();
-    EXPECT_EQ(MenuItems(w), QStringList{QStringLiteral("Start ca&pture\u2026")});
+    EXPECT_EQ(MenuItems(w).last(), QStringLiteral("Start ca&pture\u2026"));
+    EXPECT_EQ(MenuItems(w).filter(QStringLiteral("ca&pture")).size(), 1);
     EXPECT_FALSE(strip->isVisibleTo(&w));
 
     w.CaptureRunner()->Start(Base());
-    EXPECT_EQ(MenuItems(w), QStringList{QStringLiteral("Stop ca&pture")});
+    EXPECT_EQ(MenuItems(w).last(), QStringLiteral("Stop ca&pture"));
+    EXPECT_EQ(MenuItems(w).filter(QStringLiteral("ca&pture")).size(), 1);
     EXPECT_TRUE(strip->isVisibleTo(&w));
     EXPECT_TRUE(strip->text().contains(QStringLiteral("capture"))) << strip->text().toStdString();
     peer1.peerWrite("hello");
@@ -79,7 +81,7 @@ TEST_F(CaptureTest, TheBoardsMenuStartsAndStopsACaptureShownOnTheStrip) {
 
     QMenu menu;
     w.FillHexBoardMenu(menu);
-    menu.actions().first()->trigger();
+    menu.actions().last()->trigger();
     EXPECT_FALSE(w.CaptureRunner()->Running());
     w.CaptureRunner()->WaitForStops();
     EXPECT_FALSE(strip->isVisibleTo(&w));
@@ -111,8 +113,8 @@ TEST_F(CaptureTest, TheMenuKeyOnTheFocusedBoardBringsTheMenu) {
         }
         return menu != nullptr;
     }));
-    ASSERT_EQ(menu->actions().size(), 1);
-    EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Start ca&pture\u2026"));
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(menu->actions().last()->text(), QStringLiteral("Start ca&pture\u2026"));
     menu->close();
 }
 

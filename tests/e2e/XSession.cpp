@@ -166,6 +166,19 @@ QString XSession::Xdo(const QStringList &arguments, int timeoutMs) const {
     return QString::fromLocal8Bit(xdo.readAllStandardOutput()).trimmed();
 }
 
+QByteArray XSession::Clipboard(const QString &type) const {
+    QProcess xclip;
+    xclip.setProcessEnvironment(DisplayEnvironment(m_display));
+    QStringList arguments{QStringLiteral("-o"), QStringLiteral("-selection"),
+                          QStringLiteral("clipboard")};
+    if (!type.isEmpty()) {
+        arguments << QStringLiteral("-t") << type;
+    }
+    xclip.start(QStringLiteral("xclip"), arguments);
+    xclip.waitForFinished(10000);
+    return xclip.readAllStandardOutput();
+}
+
 QString XSession::WaitForWindow(const QString &namePattern, int timeoutMs) const {
     QElapsedTimer timer;
     timer.start();

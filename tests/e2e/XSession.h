@@ -52,6 +52,9 @@ public:
                                      const QString &saveAs, int timeoutMs = 30000) const;
     // Position of a window's client area on the screen.
     QPoint WindowOrigin(const QString &id) const;
+    // What the clipboard holds as `type` (plain text when empty), as xclip reads it: empty when
+    // it holds nothing of that type.
+    QByteArray Clipboard(const QString &type = QString()) const;
 
     // Presses keys (xdotool's names). The X server hands them to the window with the input
     // focus in order, after whatever came before, so nothing needs to wait between keys; the

@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QRect>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -140,4 +142,99 @@ TEST(BoardEndToEnd, EnlargedWindowGoesOnShowingTheReceivedBytes) {
     });
     EXPECT_GT(ReceivedPixels(screen, BoardArea(screen, origin, client)), before + 200)
         << "bytes received after the window was enlarged show too (see board_more.png)";
+}
+
+// Bytes taken off the board as a user does: a drag over the cells of a known frame, Ctrl+C, and
+// the clipboard holds their hexadecimal text and the raw bytes; the selected cells show
+// inverted.
+TEST(BoardEndToEnd, DraggedCellsAreCopiedToTheClipboard) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty()) {
+        GTEST_SKIP() << "xclip is not installed (scripts/setup --test installs it)";
+    }
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    PtyPair peer;
+    peer.releaseDevice();
+    XSession session;
+    REQUIRE_X_SESSION(session);
+    const QString program = folder.filePath(QStringLiteral("quendal"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUENDAL_BINARY), program));
+    session.StartProgram(program, folder.path(), QString::fromStdString(peer.devicePath()));
+    const QString main = session.ChoosePortOneAt9600([&] { return peer.deviceOpen(); });
+    ASSERT_FALSE(main.isEmpty());
+    const QPoint origin = session.WindowOrigin(main);
+    const QSize client = ClientSize(session, main);
+    const QString out = QStringLiteral(E2E_OUTPUT_DIR "/board_select_");
+
+    // A frame of eight bytes, the first cells of the board's first row.
+    const QByteArray frame("\x02"
+                           "AB\x00\xff"
+                           "C\r\x03",
+                           8);
+    peer.peerWrite(frame);
+    // Where the first cell's digits are: the top-left corner of the received colour.
+    QRect digits;
+    const QImage shown = ScreenShowing(session, out + QStringLiteral("frame.png"), [&](auto &s) {
+        const QRect area = BoardArea(s, origin, client);
+        digits = QRect();
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QRgb p = s.pixel(x, y);
+                if (std::abs(qRed(p) - 220) < 24 && std::abs(qGreen(p) - 102) < 24 &&
+                    qBlue(p) < 24) {
+                    digits |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        // Eight cells of 18 pixels each.
+        return digits.width() > 7 * 18;
+    });
+    ASSERT_GT(digits.width(), 7 * 18) << "the frame shows (see board_select_frame.png)";
+    // The middle of the k-th cell: cells are 18 x 16 and their digits start at their left edge.
+    const auto cell = [&](int k) { return digits.topLeft() + QPoint(18 * k + 7, 5); };
+
+    // Cells 1 to 6: "AB", 00, FF, "C", CR.
+    ASSERT_TRUE(session.Activate(main));
+    const auto move = [&](QPoint at) {
+        session.Xdo(
+            {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+    };
+    move(cell(1));
+    session.Xdo({QStringLiteral("mousedown"), QStringLiteral("1")});
+    move(cell(3));
+    move(cell(6));
+    session.Xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+    session.Key(QStringLiteral("ctrl+c"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session.Clipboard().isEmpty(); }, 30000))
+        << "the clipboard gets the copy";
+    EXPECT_EQ(session.Clipboard(), QByteArray("41 42 00 FF 43 0D"));
+    EXPECT_EQ(session.Clipboard(QStringLiteral("application/octet-stream")), frame.mid(1, 6));
+
+    // Selected cells are filled with their colour: cell 2's middle, between its digits' strokes
+    // or not, is orange all along a row of pixels that ran through black before.
+    const QImage selected =
+        ScreenShowing(session, out + QStringLiteral("selected.png"), [&](auto &s) {
+            return ReceivedPixels(s, QRect(cell(1) - QPoint(7, 5), cell(6) + QPoint(10, 10))) >
+                   ReceivedPixels(shown, QRect(cell(1) - QPoint(7, 5), cell(6) + QPoint(10, 10))) *
+                       3;
+        });
+    EXPECT_GT(ReceivedPixels(selected, QRect(cell(1) - QPoint(7, 5), cell(6) + QPoint(10, 10))),
+              ReceivedPixels(shown, QRect(cell(1) - QPoint(7, 5), cell(6) + QPoint(10, 10))) * 3)
+        << "the selected cells show inverted (see board_select_selected.png)";
+    EXPECT_EQ(ReceivedPixels(selected, QRect(cell(0) - QPoint(7, 5), QSize(16, 12))),
+              ReceivedPixels(shown, QRect(cell(0) - QPoint(7, 5), QSize(16, 12))))
+        << "the cell before the selection is as it was";
+
+    // Ctrl+F brings the find field with the keyboard; a byte typed as an escape is found and
+    // selected, and after Escape Ctrl+C copies the match.
+    session.Key(QStringLiteral("ctrl+f"));
+    session.Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                 QStringLiteral("~ff")});
+    session.Key(QStringLiteral("Escape"));
+    session.Key(QStringLiteral("ctrl+c"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.Clipboard() == QByteArray("FF"); }, 30000))
+        << "the match is copied; the clipboard holds " << session.Clipboard().toStdString();
+    EXPECT_EQ(session.Clipboard(QStringLiteral("application/octet-stream")), QByteArray("\xff"));
+    session.Key(QStringLiteral("ctrl+f"));
+    session.Screenshot(out + QStringLiteral("find.png"));
 }
