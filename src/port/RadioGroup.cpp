@@ -1,5 +1,7 @@
 #include "RadioGroup.h"
 
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QRadioButton>
@@ -124,6 +126,14 @@ bool TRadioGroup::eventFilter(QObject *watched, QEvent *event) {
             break;
         default:
             break;
+        }
+        // Shift+F10 asks for the context menu as the menu key does; the item passes the event on
+        // to the group, like every context-menu event it gets.
+        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier && current >= 0) {
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(0, 0),
+                                   m_buttons[current]->mapToGlobal(QPoint(0, 0)));
+            QCoreApplication::sendEvent(m_buttons[current], &menu);
+            return true;
         }
         if (step != 0 && current >= 0 && Count() > 0) {
             const int next = (current + step + Count()) % Count();

@@ -10,7 +10,7 @@ class QRadioButton;
 // A captioned group of radio items arranged in columns, filled top to bottom and then left to
 // right. ItemIndex is -1 when nothing is selected. Every change of the selection to an item,
 // whether the user clicked it or the program set it, is reported as Click; clearing the
-// selection reports nothing.
+// selection reports nothing. Shift+F10 on an item asks for a context menu as the menu key does.
 class TRadioGroup : public QGroupBox {
     Q_OBJECT
 
