@@ -21,6 +21,7 @@
 class QLabel;
 class QMenu;
 class TCaptureRunner;
+class TLineControlMenu;
 class QScrollBar;
 class QTimer;
 class THexCrtBoard;
@@ -64,6 +65,8 @@ public:
     void FillHexBoardMenu(QMenu &menu);
     void HexBoardContextMenu(const QPoint &at);
     TCaptureRunner *CaptureRunner() const { return m_captureRunner; }
+    // The lights' context menu: DTR, RTS, pulses and breaks.
+    TLineControlMenu *LineControl() const { return m_lineControl; }
 
     // Sending.
     QString SendItemFileName(int tag, int slot) const;
@@ -178,6 +181,7 @@ private:
     int m_tag = 0;
     // The current slot's file, and whether the box is being filled from it.
     TCaptureRunner *m_captureRunner = nullptr;
+    TLineControlMenu *m_lineControl = nullptr;
     TSlotFile m_slotFile;
     bool m_loadingSlot = false;
     // The current slot's save was refused on the last click on another slot: the next one goes
