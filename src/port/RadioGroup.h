@@ -46,6 +46,7 @@ private:
 
     int m_columns = 1;
     int m_itemIndex = -1;
+    bool m_menuKeyDown = false; // Shift+F10 was pressed on an item and not let go yet
     QList<QRadioButton *> m_buttons;
     QButtonGroup m_group;
 };
