@@ -263,7 +263,8 @@ private:
     bool Cancelled();
     void Serve();
     bool ReadDevice(std::string &reason, bool &notify, std::size_t &got);
-    bool WriteDevice(std::string &reason, std::uint64_t limit);
+    bool WriteDevice(std::string &reason, bool lineBegun);
+    std::uint64_t WriteLimitLocked(bool lineBegun) const;
     void FinishLine(const TLineSettings &next, const std::string &refusal);
     void SetControlLine(TControlLine line, bool raised, const std::string &why);
     void SetBreak(bool on, const std::string &what);
@@ -526,11 +527,10 @@ void TSessionThread::Serve() {
                 next = s->LineRequests.front().Next;
                 breakLength = s->LineRequests.front().BreakLength;
                 inForce = s->InForce;
-                // Bytes queued after the change or break wait until it is made.
-                if (!lineBegun) {
-                    writeLimit = s->LineRequests.front().Mark;
-                    queueHanded = s->Handed >= writeLimit;
-                }
+                // Bytes queued after a change or break wait until it is made; a remote port's
+                // change under way lets the bytes after it go, up to the next request.
+                writeLimit = WriteLimitLocked(lineBegun);
+                queueHanded = !lineBegun && s->Handed >= writeLimit;
             }
             hardwareFlow = s->InForce.HardwareFlow;
             dataOut = s->Output.Size() > 0 && s->Handed < writeLimit && !transport.WriteHeld();
@@ -716,7 +716,7 @@ void TSessionThread::Serve() {
             }
         }
         if (events & POLLOUT) {
-            if (!transport.Flush(reason) || !WriteDevice(reason, writeLimit)) {
+            if (!transport.Flush(reason) || !WriteDevice(reason, lineBegun)) {
                 PostLost(reason);
                 return;
             }
@@ -770,12 +770,24 @@ bool TSessionThread::ReadDevice(std::string &reason, bool &notify, std::size_t &
     }
 }
 
-// Hands queued bytes to the device, no further than `limit` in the count of bytes ever queued.
-bool TSessionThread::WriteDevice(std::string &reason, std::uint64_t limit) {
+// How far queued bytes may go, in the count of bytes ever queued: up to the first change or
+// break not yet begun (the one after a change under way, when `lineBegun`).
+std::uint64_t TSessionThread::WriteLimitLocked(bool lineBegun) const {
+    const std::size_t first = lineBegun ? 1 : 0;
+    if (s->StopRequested || s->LineRequests.size() <= first) {
+        return UINT64_MAX;
+    }
+    return s->LineRequests[first].Mark;
+}
+
+// Hands queued bytes to the device, never past a change or break asked for meanwhile: the limit
+// is looked at again before every piece.
+bool TSessionThread::WriteDevice(std::string &reason, bool lineBegun) {
     for (;;) {
         TByteRing::TSpan span;
         {
             std::lock_guard lock(s->Mutex);
+            const std::uint64_t limit = WriteLimitLocked(lineBegun);
             span = s->Output.FilledSpan();
             if (limit != UINT64_MAX) {
                 span.Size = static_cast<std::size_t>(

@@ -169,6 +169,8 @@ TEST_F(ControlPort, ABreakLastsItsLengthAndBytesQueuedMeanwhileWaitForItsEnd) {
         EXPECT_GE(width, length - 1);
         EXPECT_LE(width, length + 20);
         // The bytes written before the break go out before it; those written during it wait.
+        // The tap hears of bytes just after the device took them, perhaps after the peer.
+        ASSERT_TRUE(WaitUntil([&] { return history->Events().size() == eventsBefore + 4; }));
         std::vector<std::string> events = history->Events();
         events.erase(events.begin(), events.begin() + static_cast<long>(eventsBefore));
         EXPECT_EQ(events,
