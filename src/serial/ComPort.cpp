@@ -984,7 +984,8 @@ void TComPort::Private::StartOpening(const QString &reopenEntry) {
     BytesWritten = 0;
     PendingLineChanges = 0;
     LastOpenError.clear();
-    if (std::exchange(ControlLines, {true, true}) != ControlLines) {
+    const std::array<bool, 2> controlLinesBefore = std::exchange(ControlLines, {true, true});
+    if (controlLinesBefore != ControlLines) {
         emit q->ControlLinesChanged();
     }
     // A remote port needs a server's answers, which never come within a frame.
@@ -1102,7 +1103,8 @@ void TComPort::Private::RequestControl(TControlLine line, bool raised, bool puls
     Session->Wake();
     // A pulse leaves the line up.
     bool &wanted = ControlLines[static_cast<std::size_t>(line)];
-    if (std::exchange(wanted, raised || pulse) != wanted) {
+    const bool before = std::exchange(wanted, raised || pulse);
+    if (before != wanted) {
         emit q->ControlLinesChanged();
     }
 }
