@@ -131,6 +131,7 @@ TEST_F(ControlPort, APulseHoldsTheLineLowForAHundredMilliseconds) {
         EXPECT_FALSE(calls[0].On);
         EXPECT_TRUE(calls[1].On);
         const long long width = Milliseconds(calls[1].Time - calls[0].Time);
+        RecordProperty(kind == Call::Dtr ? "dtr_pulse_ms" : "rts_pulse_ms", int(width));
         EXPECT_GE(width, TComPort::PulseLength - 1);
         EXPECT_LE(width, TComPort::PulseLength + 20);
         EXPECT_TRUE(port->Dtr() && port->Rts()) << "a pulse leaves the line up";
@@ -166,6 +167,7 @@ TEST_F(ControlPort, ABreakLastsItsLengthAndBytesQueuedMeanwhileWaitForItsEnd) {
         EXPECT_TRUE(on.On);
         EXPECT_FALSE(off.On);
         const long long width = Milliseconds(off.Time - on.Time);
+        RecordProperty("break_" + std::to_string(length) + "_ms", int(width));
         EXPECT_GE(width, length - 1);
         EXPECT_LE(width, length + 20);
         // The bytes written before the break go out before it; those written during it wait.
