@@ -4,6 +4,7 @@
 #include "ComPort.h"
 #include "ErrorBox.h"
 #include "HexCrtBoard.h"
+#include "LineControlMenu.h"
 #include "PortEntry.h"
 #include "ProjectInc.h"
 #include "ResizeGrip.h"
@@ -191,6 +192,7 @@ TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
     apdLights->SetERRORLight(litError);
     apdLights->SetBREAKLight(litBreak);
     apdTerminal->SetComPort(apdComPort);
+    m_lineControl = new TLineControlMenu(apdComPort, Panel4, this);
     apdComPort->AddTriggerAvailHandler(
         [this](std::uint16_t count) { apdComPortTriggerAvail(count); });
 

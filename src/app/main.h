@@ -23,6 +23,7 @@ class QLabel;
 class QMenu;
 class TCaptureRunner;
 class TTransferRunner;
+class TLineControlMenu;
 class QScrollBar;
 class QTimer;
 class THexCrtBoard;
@@ -78,6 +79,8 @@ public:
     TTransferRunner *TransferRunner() const { return m_transferRunner; }
     // Whether a file transfer owns the line: the other senders wait meanwhile.
     bool Transferring() const;
+    // The lights' context menu: DTR, RTS, pulses and breaks.
+    TLineControlMenu *LineControl() const { return m_lineControl; }
 
     // Sending.
     QString SendItemFileName(int tag, int slot) const;
@@ -194,6 +197,7 @@ private:
     // The current slot's file, and whether the box is being filled from it.
     TCaptureRunner *m_captureRunner = nullptr;
     TTransferRunner *m_transferRunner = nullptr;
+    TLineControlMenu *m_lineControl = nullptr;
     TSlotFile m_slotFile;
     bool m_loadingSlot = false;
     // The current slot's save was refused on the last click on another slot: the next one goes

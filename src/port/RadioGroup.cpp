@@ -1,5 +1,7 @@
 #include "RadioGroup.h"
 
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QRadioButton>
@@ -125,12 +127,31 @@ bool TRadioGroup::eventFilter(QObject *watched, QEvent *event) {
         default:
             break;
         }
+        // Shift+F10 asks for the context menu as the menu key does. The menu comes when the key
+        // is let go, as the window system's menu key brings it: a menu that came on the press
+        // would take the release and close again.
+        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier && current >= 0) {
+            m_menuKeyDown = true;
+            return true;
+        }
         if (step != 0 && current >= 0 && Count() > 0) {
             const int next = (current + step + Count()) % Count();
             m_buttons[next]->setFocus(Qt::OtherFocusReason);
             SetItemIndex(next);
             return true;
         }
+    }
+    if (event->type() == QEvent::KeyRelease && m_menuKeyDown &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_F10) {
+        m_menuKeyDown = false;
+        auto *button = static_cast<QRadioButton *>(watched);
+        if (m_buttons.contains(button) && !static_cast<QKeyEvent *>(event)->isAutoRepeat()) {
+            // The item passes the event on to the group, like every context-menu event it gets.
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(0, 0),
+                                   button->mapToGlobal(QPoint(0, 0)));
+            QCoreApplication::sendEvent(button, &menu);
+        }
+        return true;
     }
     return QGroupBox::eventFilter(watched, event);
 }

@@ -10,7 +10,7 @@ class QRadioButton;
 // A captioned group of radio items arranged in columns, filled top to bottom and then left to
 // right. ItemIndex is -1 when nothing is selected. Every change of the selection to an item,
 // whether the user clicked it or the program set it, is reported as Click; clearing the
-// selection reports nothing.
+// selection reports nothing. Shift+F10 on an item asks for a context menu as the menu key does.
 class TRadioGroup : public QGroupBox {
     Q_OBJECT
 
@@ -46,6 +46,7 @@ private:
 
     int m_columns = 1;
     int m_itemIndex = -1;
+    bool m_menuKeyDown = false; // Shift+F10 was pressed on an item and not let go yet
     QList<QRadioButton *> m_buttons;
     QButtonGroup m_group;
 };

@@ -2,10 +2,14 @@
 
 #include "ComPort.h"
 #include "ErrorBox.h"
+#include "OtherRateDialog.h"
 #include "PortMap.h"
 #include "RadioGroup.h"
 
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QFileInfo>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -55,6 +59,14 @@ TfrmSetupComPort::TfrmSetupComPort(TComPortOwner &owner, QWidget *parent)
     Button1->setAutoDefault(false);
 
     connect(radComPort, &TRadioGroup::Click, this, &TfrmSetupComPort::radComPortClick);
+    // The Baud group's menu: the right button anywhere on it, and the menu key or Shift+F10 on
+    // the item with the focus (the items pass the context-menu event on to the group).
+    radBaud->installEventFilter(this);
+    // Picking an item replaces a rate chosen through "Other rate…".
+    connect(radBaud, &TRadioGroup::Click, this, [this] {
+        m_otherRate = 0;
+        ShowBaudRateTip();
+    });
     connect(btnConfirm, &QPushButton::clicked, this, &TfrmSetupComPort::btnConfirmClick);
     connect(Button1, &QPushButton::clicked, this, &TfrmSetupComPort::reject);
     TComPort *port = m_owner.ComPort();
@@ -96,6 +108,8 @@ void TfrmSetupComPort::FormCreate() {
     TComPort *port = m_owner.ComPort();
     SelectComPort(port->ComNumber());
     SelectBaud(port->Baud());
+    m_hardwareFlow = port->HardwareFlow();
+    ShowBaudRateTip();
     SelectParity(port->Parity());
     SelectDataBits(port->DataBits() - ItemNumber(radDatabits->Item(0).left(1), 0));
     SelectStopBits(port->StopBits());
@@ -185,7 +199,10 @@ void TfrmSetupComPort::btnConfirmClick() {
     TLineSettings line = port->LineSettings();
     if (radBaud->ItemIndex() >= 0) {
         line.Baud = ItemNumber(radBaud->Item(radBaud->ItemIndex()), 0);
+    } else if (m_otherRate > 0) {
+        line.Baud = m_otherRate;
     }
+    line.HardwareFlow = m_hardwareFlow;
     if (radParity->ItemIndex() >= 0) {
         line.Parity = radParity->ItemIndex();
     }
@@ -250,4 +267,78 @@ void TfrmSetupComPort::UpdatePortToolTips(int failedNumber, const QString &reaso
         }
         radComPort->Button(i)->setToolTip(tip);
     }
+}
+
+void TfrmSetupComPort::BaudMenu(const QPoint &globalAt) {
+    if (m_baudMenu) {
+        m_baudMenu->close();
+    }
+    // Shown without a loop of its own; it frees itself when closed.
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(QStringLiteral("&Other rate\u2026"), this, &TfrmSetupComPort::ChooseOtherRate);
+    QAction *flow = menu->addAction(QStringLiteral("&Hardware flow control (RTS/CTS)"));
+    flow->setCheckable(true);
+    flow->setChecked(m_hardwareFlow);
+    connect(flow, &QAction::toggled, this, [this](bool on) { m_hardwareFlow = on; });
+    m_baudMenu = menu;
+    menu->popup(globalAt);
+}
+
+bool TfrmSetupComPort::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == radBaud && event->type() == QEvent::ContextMenu) {
+        auto *context = static_cast<QContextMenuEvent *>(event);
+        QPoint at = context->globalPos();
+        // From the keyboard the menu opens below the item with the focus.
+        if (context->reason() == QContextMenuEvent::Keyboard) {
+            QWidget *focused = focusWidget();
+            if (focused && radBaud->isAncestorOf(focused)) {
+                at = focused->mapToGlobal(QPoint(0, focused->height()));
+            }
+        }
+        BaudMenu(at);
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmSetupComPort::ChooseOtherRate() {
+    if (m_otherRateDialog) {
+        m_otherRateDialog->raise();
+        m_otherRateDialog->activateWindow();
+        return;
+    }
+    const std::int32_t shown = m_otherRate > 0            ? m_otherRate
+                               : radBaud->ItemIndex() < 0 ? m_owner.ComPort()->Baud()
+                                                          : 0;
+    auto *dialog = new TOtherRateDialog(shown, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] { SetOtherRate(dialog->Rate()); });
+    m_otherRateDialog = dialog;
+    // Window-modal, without a loop of its own: the port's results still reach this dialog.
+    dialog->open();
+}
+
+void TfrmSetupComPort::SetOtherRate(std::int32_t rate) {
+    // A rate that is one of the items selects that item; any other clears the selection, as a
+    // rate in force that is not listed does.
+    for (int i = 0; i < radBaud->Count(); ++i) {
+        if (ItemNumber(radBaud->Item(i), -1) == rate) {
+            radBaud->SetItemIndex(i);
+            return;
+        }
+    }
+    radBaud->SetItemIndex(-1);
+    m_otherRate = rate;
+    ShowBaudRateTip();
+}
+
+void TfrmSetupComPort::ShowBaudRateTip() {
+    // The group looks as ever; a rate that no item shows is named in its tool tip.
+    const std::int32_t rate = m_otherRate > 0 ? m_otherRate : m_owner.ComPort()->Baud();
+    radBaud->setToolTip(
+        radBaud->ItemIndex() < 0
+            ? QStringLiteral("%1 baud (another rate: right button or the menu key)").arg(rate)
+            : QStringLiteral("Other rates and hardware flow control: right "
+                             "button or the menu key"));
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "OtherRateDialog.h"
+
 #include <QDialog>
+#include <QMenu>
 #include <QPointer>
 
 class QPushButton;
@@ -36,6 +39,21 @@ public:
 
     void reject() override;
 
+    // The Baud group's context menu (right button on the group, or the menu key or Shift+F10
+    // on one of its items): "Other rate…" and "Hardware flow control (RTS/CTS)", shown at the
+    // screen point `globalAt`.
+    void BaudMenu(const QPoint &globalAt);
+    // Opens the other-rate dialog (without waiting for it); the rate it gives is applied on
+    // O.K. like an item.
+    void ChooseOtherRate();
+    TOtherRateDialog *OtherRateDialog() const { return m_otherRateDialog; }
+    // A rate not among the items, chosen through "Other rate…" (0: none chosen).
+    std::int32_t OtherRate() const { return m_otherRate; }
+    void SetOtherRate(std::int32_t rate);
+    // Hardware flow control as it goes to the port on O.K.
+    bool HardwareFlow() const { return m_hardwareFlow; }
+    void SetHardwareFlow(bool on) { m_hardwareFlow = on; }
+
     TRadioGroup *radComPort = nullptr;
     TRadioGroup *radBaud = nullptr;
     TRadioGroup *radDatabits = nullptr;
@@ -43,6 +61,9 @@ public:
     TRadioGroup *radStopBits = nullptr;
     QPushButton *btnConfirm = nullptr;
     QPushButton *Button1 = nullptr;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void FormCreate();
@@ -52,7 +73,13 @@ private:
     void OpeningFailed(int number);
     void OpeningDone();
 
+    void ShowBaudRateTip();
+
     TComPortOwner &m_owner;
+    std::int32_t m_otherRate = 0;
+    bool m_hardwareFlow = false;
+    QPointer<QMenu> m_baudMenu;
+    QPointer<TOtherRateDialog> m_otherRateDialog;
     // A port clicked here whose opening goes on (a remote server answering), and the caption
     // from before it, which comes back when the port opens.
     int m_connecting = 0;

@@ -1,12 +1,12 @@
 #include "ComPort.h"
 
 #include "ByteRing.h"
-#include "PortTap.h"
 #include "DeviceTransport.h"
 #include "DiagnosticLog.h"
 #include "LineSettings.h"
 #include "PortEntry.h"
 #include "PortMap.h"
+#include "PortTap.h"
 #include "PortTransport.h"
 #include "Rfc2217Transport.h"
 #include "SystemError.h"
@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -80,6 +81,11 @@ constexpr auto SettingsDrainSlack = std::chrono::seconds(1);
 // How long the owner's thread waits before it looks again for bytes after it took all there
 // were; short enough to be unnoticeable on screen.
 constexpr auto PaceInterval = std::chrono::milliseconds(8);
+// Under hardware flow control with CTS low, how often the port's thread looks at CTS again: a
+// change of a modem line wakes nothing that it waits on.
+constexpr auto CtsLookInterval = std::chrono::milliseconds(5);
+
+const char *ControlLineName(TControlLine line) { return line == TControlLine::Dtr ? "DTR" : "RTS"; }
 
 TLineCounters CounterDelta(const TLineCounters &now, const TLineCounters &base) {
     TLineCounters delta;
@@ -189,6 +195,13 @@ struct TPortSession {
     struct TLineRequest {
         TLineSettings Next;
         std::uint64_t Mark = 0; // the bytes queued before it, counted as Queued counts
+        int BreakLength = 0;    // milliseconds: a break instead of new settings
+    };
+    // DTR or RTS raised or lowered, or pulsed; these go out at once, not after queued bytes.
+    struct TControlRequest {
+        TControlLine Line = TControlLine::Dtr;
+        bool Raised = true;
+        bool Pulse = false;
     };
     struct TLineResult {
         TLineSettings Next;
@@ -207,6 +220,7 @@ struct TPortSession {
     Clock::time_point StopDeadline;
     std::string LogFile; // where to write the log once closed (empty: not this session's task)
     std::deque<TLineRequest> LineRequests;
+    std::vector<TControlRequest> ControlRequests;
     // Answers to the owner.
     std::vector<TLineResult> LineResults;
     // The data path.
@@ -249,8 +263,11 @@ private:
     bool Cancelled();
     void Serve();
     bool ReadDevice(std::string &reason, bool &notify, std::size_t &got);
-    bool WriteDevice(std::string &reason, std::uint64_t limit);
+    bool WriteDevice(std::string &reason, bool lineBegun);
+    std::uint64_t WriteLimitLocked(bool lineBegun) const;
     void FinishLine(const TLineSettings &next, const std::string &refusal);
+    void SetControlLine(TControlLine line, bool raised, const std::string &why);
+    void SetBreak(bool on, const std::string &what);
     void PostLost(const std::string &reason);
     void Finish();
 
@@ -427,6 +444,26 @@ void TSessionThread::FinishLine(const TLineSettings &next, const std::string &re
     s->Notice->Post();
 }
 
+void TSessionThread::SetControlLine(TControlLine line, bool raised, const std::string &why) {
+    std::string failure;
+    if (s->Transport->SetControlLine(line, raised, failure)) {
+        s->Log->RecordEvent(std::string(ControlLineName(line)) + (raised ? " raised" : " lowered") +
+                            why);
+    } else {
+        s->Log->RecordEvent(std::string(ControlLineName(line)) + " could not be " +
+                            (raised ? "raised" : "lowered") + ": " + failure);
+    }
+}
+
+void TSessionThread::SetBreak(bool on, const std::string &what) {
+    std::string failure;
+    if (s->Transport->SetBreak(on, failure)) {
+        s->Log->RecordEvent(what);
+    } else {
+        s->Log->RecordEvent(what + " failed: " + failure);
+    }
+}
+
 void TSessionThread::PostLost(const std::string &reason) {
     s->Log->RecordEvent("line lost: " + reason);
     s->Tap->Event(TPortTap::TEvent::Lost,
@@ -459,33 +496,44 @@ void TSessionThread::Serve() {
     bool lineBegun = false;
     bool drainTimed = false;
     Clock::time_point drainDeadline;
+    // A break in progress (the front request), and DTR and RTS pulses in progress.
+    bool breaking = false;
+    Clock::time_point breakEnd;
+    std::array<bool, 2> pulsing{};
+    std::array<Clock::time_point, 2> pulseEnd{};
+    bool ctsHeldBefore = false;
+    std::vector<TPortSession::TControlRequest> controls;
     for (;;) {
         bool wantOutput = false;
         bool wantInput = false;
         bool stopping = false;
         bool lineDue = false;
         bool queueHanded = false;
+        bool hardwareFlow = false;
+        bool dataOut = false;
+        int breakLength = 0;
         std::uint64_t writeLimit = UINT64_MAX;
         TLineSettings next;
         TLineSettings inForce;
         Clock::time_point deadline;
+        controls.clear();
         {
             std::lock_guard lock(s->Mutex);
             stopping = s->StopRequested;
             deadline = s->StopDeadline;
+            controls.swap(s->ControlRequests);
             if (!stopping && !s->LineRequests.empty()) {
                 lineDue = true;
                 next = s->LineRequests.front().Next;
+                breakLength = s->LineRequests.front().BreakLength;
                 inForce = s->InForce;
-                // Bytes queued after the change wait until it is made.
-                if (!lineBegun) {
-                    writeLimit = s->LineRequests.front().Mark;
-                    queueHanded = s->Handed >= writeLimit;
-                }
+                // Bytes queued after a change or break wait until it is made; a remote port's
+                // change under way lets the bytes after it go, up to the next request.
+                writeLimit = WriteLimitLocked(lineBegun);
+                queueHanded = !lineBegun && s->Handed >= writeLimit;
             }
-            const bool dataOut =
-                s->Output.Size() > 0 && s->Handed < writeLimit && !transport.WriteHeld();
-            wantOutput = dataOut || transport.PendingOutput();
+            hardwareFlow = s->InForce.HardwareFlow;
+            dataOut = s->Output.Size() > 0 && s->Handed < writeLimit && !transport.WriteHeld();
             wantInput = !s->InputPaused;
         }
         int timeout = -1;
@@ -494,13 +542,69 @@ void TSessionThread::Serve() {
             const int ms = static_cast<int>(std::max<long long>(0, left.count()));
             timeout = timeout < 0 ? ms : std::min(timeout, ms);
         };
+
+        // DTR and RTS go at once; a pulse is timed here, and the user's later choice ends it.
+        for (const TPortSession::TControlRequest &control : controls) {
+            const auto index = static_cast<std::size_t>(control.Line);
+            if (control.Pulse) {
+                SetControlLine(control.Line, false,
+                               " for a pulse of " + std::to_string(TComPort::PulseLength) + " ms");
+                pulsing[index] = true;
+                pulseEnd[index] = Clock::now() + std::chrono::milliseconds(TComPort::PulseLength);
+            } else {
+                pulsing[index] = false;
+                SetControlLine(control.Line, control.Raised, "");
+            }
+        }
+        for (std::size_t index = 0; index < pulsing.size(); ++index) {
+            if (!pulsing[index]) {
+                continue;
+            }
+            if (Clock::now() >= pulseEnd[index]) {
+                pulsing[index] = false;
+                SetControlLine(static_cast<TControlLine>(index), true, " at the end of its pulse");
+            } else {
+                limitTimeout(pulseEnd[index]);
+            }
+        }
+        // A closing port ends its break at once: what is still queued goes out as data.
+        if (breaking && (stopping || !lineDue)) {
+            breaking = false;
+            SetBreak(false, "break ended early, as the port closes");
+        }
+
+        // Under hardware flow control a low CTS holds data back; the driver of a UART does the
+        // same, and a line device that stands in for one relies on this.
+        bool ctsHeld = false;
+        if (dataOut && hardwareFlow && transport.HoldsOutputForCts()) {
+            TModemLines lines;
+            ctsHeld = transport.ReadModemLines(lines) && !lines.CTS;
+        }
+        if (ctsHeld != ctsHeldBefore) {
+            ctsHeldBefore = ctsHeld;
+            s->Log->RecordEvent(ctsHeld ? "output held: CTS is low (hardware flow control)"
+                                        : "CTS is high again: output goes on");
+        }
+        if (ctsHeld) {
+            limitTimeout(Clock::now() + CtsLookInterval);
+        }
+        wantOutput = (dataOut && !ctsHeld) || transport.PendingOutput();
         if (stopping) {
             if (!wantOutput || Clock::now() >= deadline) {
                 return;
             }
             limitTimeout(deadline + std::chrono::milliseconds(1));
         }
-        if (lineDue && lineBegun) {
+        if (lineDue && breaking) {
+            if (Clock::now() >= breakEnd) {
+                breaking = false;
+                SetBreak(false, "break ended after " + std::to_string(breakLength) + " ms");
+                std::lock_guard lock(s->Mutex);
+                s->LineRequests.pop_front();
+                continue;
+            }
+            limitTimeout(breakEnd);
+        } else if (lineDue && lineBegun) {
             std::string refusal;
             if (transport.PollLine(refusal) == TLineProgress::Done) {
                 lineBegun = false;
@@ -517,11 +621,19 @@ void TSessionThread::Serve() {
             }
             if (system == 0 || Clock::now() >= drainDeadline) {
                 if (system > 0) {
-                    s->Log->RecordEvent("settings changed with " + std::to_string(system) +
-                                        " bytes still queued in the system: the line did not "
-                                        "take them in time");
+                    s->Log->RecordEvent(
+                        std::string(breakLength > 0 ? "break started" : "settings changed") +
+                        " with " + std::to_string(system) +
+                        " bytes still queued in the system: the line did not "
+                        "take them in time");
                 }
                 drainTimed = false;
+                if (breakLength > 0) {
+                    SetBreak(true, "break started for " + std::to_string(breakLength) + " ms");
+                    breaking = true;
+                    breakEnd = Clock::now() + std::chrono::milliseconds(breakLength);
+                    continue;
+                }
                 std::string refusal;
                 if (transport.BeginLine(inForce, next, refusal) == TLineProgress::Done) {
                     FinishLine(next, refusal);
@@ -582,7 +694,7 @@ void TSessionThread::Serve() {
                 transport.ReadBatchPause(),
                 !flood && got < GatherBytes
                     ? (s->Tap->Set.load(std::memory_order_relaxed) ? TappedGatherInterval
-                                                                     : GatherInterval)
+                                                                   : GatherInterval)
                     : std::chrono::microseconds(0));
             if (pause.count() > 0) {
                 gatherUntil = Clock::now() + pause;
@@ -604,7 +716,7 @@ void TSessionThread::Serve() {
             }
         }
         if (events & POLLOUT) {
-            if (!transport.Flush(reason) || !WriteDevice(reason, writeLimit)) {
+            if (!transport.Flush(reason) || !WriteDevice(reason, lineBegun)) {
                 PostLost(reason);
                 return;
             }
@@ -658,12 +770,24 @@ bool TSessionThread::ReadDevice(std::string &reason, bool &notify, std::size_t &
     }
 }
 
-// Hands queued bytes to the device, no further than `limit` in the count of bytes ever queued.
-bool TSessionThread::WriteDevice(std::string &reason, std::uint64_t limit) {
+// How far queued bytes may go, in the count of bytes ever queued: up to the first change or
+// break not yet begun (the one after a change under way, when `lineBegun`).
+std::uint64_t TSessionThread::WriteLimitLocked(bool lineBegun) const {
+    const std::size_t first = lineBegun ? 1 : 0;
+    if (s->StopRequested || s->LineRequests.size() <= first) {
+        return UINT64_MAX;
+    }
+    return s->LineRequests[first].Mark;
+}
+
+// Hands queued bytes to the device, never past a change or break asked for meanwhile: the limit
+// is looked at again before every piece.
+bool TSessionThread::WriteDevice(std::string &reason, bool lineBegun) {
     for (;;) {
         TByteRing::TSpan span;
         {
             std::lock_guard lock(s->Mutex);
+            const std::uint64_t limit = WriteLimitLocked(lineBegun);
             span = s->Output.FilledSpan();
             if (limit != UINT64_MAX) {
                 span.Size = static_cast<std::size_t>(
@@ -728,7 +852,9 @@ struct TComPort::Private {
     std::vector<std::shared_ptr<TPortSession>> Closing;
     std::uint64_t Generation = 0; // tells events of an earlier opening from the current one
     std::string Device;           // the entry opened, or being opened
-    int PendingLineChanges = 0;   // asked of the current session and not answered yet
+    // DTR and RTS as the user wants them; every opening raises both.
+    std::array<bool, 2> ControlLines{true, true};
+    int PendingLineChanges = 0; // asked of the current session and not answered yet
     bool Destroying = false;
 
     // What the last LineStatus saw, to log changes.
@@ -767,6 +893,7 @@ struct TComPort::Private {
     void SettleOpening(bool throwOnFailure);
     void LetGo(bool emitClosed);
     void RequestLine(const TLineSettings &next);
+    void RequestControl(TControlLine line, bool raised, bool pulse);
     void OnNotify();
     void TakeLineResults(std::vector<TPortSession::TLineResult> results);
     void DispatchAvail(std::uint64_t generation);
@@ -857,6 +984,10 @@ void TComPort::Private::StartOpening(const QString &reopenEntry) {
     BytesWritten = 0;
     PendingLineChanges = 0;
     LastOpenError.clear();
+    const std::array<bool, 2> controlLinesBefore = std::exchange(ControlLines, {true, true});
+    if (controlLinesBefore != ControlLines) {
+        emit q->ControlLinesChanged();
+    }
     // A remote port needs a server's answers, which never come within a frame.
     if (!IsRemotePortEntry(path)) {
         std::unique_lock lock(session->Mutex);
@@ -959,6 +1090,23 @@ void TComPort::Private::RequestLine(const TLineSettings &next) {
     }
     ++PendingLineChanges;
     Session->Wake();
+}
+
+void TComPort::Private::RequestControl(TControlLine line, bool raised, bool pulse) {
+    if (!Session) {
+        return;
+    }
+    {
+        std::lock_guard lock(Session->Mutex);
+        Session->ControlRequests.push_back({line, raised, pulse});
+    }
+    Session->Wake();
+    // A pulse leaves the line up.
+    bool &wanted = ControlLines[static_cast<std::size_t>(line)];
+    const bool before = std::exchange(wanted, raised || pulse);
+    if (before != wanted) {
+        emit q->ControlLinesChanged();
+    }
 }
 
 void TComPort::Private::TakeLineResults(std::vector<TPortSession::TLineResult> results) {
@@ -1405,8 +1553,9 @@ void TComPort::WriteString(std::string_view s) {
                                 " bytes do not fit into the " + std::to_string(free) +
                                 " free bytes of the output queue of " + d->Device);
         }
-        if (queued == 0 && session.LineRequests.empty() &&
-            session.Phase == TPortSession::TPhase::Open) {
+        // Under hardware flow control the port's thread looks at CTS before every write.
+        if (queued == 0 && session.LineRequests.empty() && !d->Line.HardwareFlow &&
+            !session.InForce.HardwareFlow && session.Phase == TPortSession::TPhase::Open) {
             // Nothing waits before these bytes, so hand what the device takes now straight to
             // it: a wake of the I/O thread and a notice back for every block would cost more
             // than the write itself. The lock keeps the order with the thread's own writes,
@@ -1490,6 +1639,29 @@ TLineStatus TComPort::LineStatus() const {
     }
     d->LoggedStatus = status;
     return status;
+}
+
+bool TComPort::Dtr() const { return d->ControlLines[0]; }
+void TComPort::SetDtr(bool raised) { d->RequestControl(TControlLine::Dtr, raised, false); }
+bool TComPort::Rts() const { return d->ControlLines[1]; }
+void TComPort::SetRts(bool raised) { d->RequestControl(TControlLine::Rts, raised, false); }
+void TComPort::Pulse(TControlLine line) { d->RequestControl(line, true, true); }
+
+void TComPort::SendBreak(int milliseconds) {
+    if (milliseconds < MinBreakLength || milliseconds > MaxBreakLength) {
+        throw EComPortError("A break of " + std::to_string(milliseconds) +
+                            " ms cannot be sent: the length must be " +
+                            std::to_string(MinBreakLength) + " to " +
+                            std::to_string(MaxBreakLength) + " ms");
+    }
+    if (!d->Session) {
+        return;
+    }
+    {
+        std::lock_guard lock(d->Session->Mutex);
+        d->Session->LineRequests.push_back({d->Line, d->Session->Queued, milliseconds});
+    }
+    d->Session->Wake();
 }
 
 void TComPort::SetLineDevice(std::shared_ptr<TLineDevice> device) {

@@ -20,8 +20,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The two modem output lines the user drives by hand.
+enum class TControlLine : std::uint8_t { Dtr, Rts };
+
 // Access to the modem lines and line counters of an open device. The real one uses
-// TIOCMGET and TIOCGICOUNT; tests put a scripted fake in its place.
+// TIOCMGET, TIOCGICOUNT, TIOCMBIS/TIOCMBIC and TIOCSBRK/TIOCCBRK; tests put a scripted fake in
+// its place.
 class TLineDevice {
 public:
     virtual ~TLineDevice() = default;
@@ -31,6 +35,10 @@ public:
     // Raises (true) or lowers (false) DTR and RTS together. Returns false with errno set when
     // the device refuses; devices without modem lines answer ENOTTY or EINVAL.
     virtual bool SetDtrRts(int fd, bool raised) = 0;
+    // Raises or lowers one of them; false with errno set as above.
+    virtual bool SetControlLine(int fd, TControlLine line, bool raised) = 0;
+    // Puts the line into the break state (true) or takes it out of it; false with errno set.
+    virtual bool SetBreak(int fd, bool on) = 0;
 };
 
 // Where a port is between closed and open: a remote port may take seconds to connect.
@@ -143,6 +151,29 @@ public:
 
     TLineStatus LineStatus() const;
 
+    // DTR and RTS as the user wants them. Every opening raises both; a change holds until the
+    // port closes. On an open port the port's thread sets the line at once; on a closed one
+    // nothing changes, as the next opening raises both.
+    bool Dtr() const;
+    void SetDtr(bool raised);
+    bool Rts() const;
+    void SetRts(bool raised);
+    // Lowers the line for PulseLength and raises it again, timed on the port's thread (the
+    // common reset of a board). The line is up afterwards whatever it was before. Nothing on a
+    // closed port.
+    static constexpr int PulseLength = 100;
+    void Pulse(TControlLine line);
+    // Holds the line in the break state for `milliseconds` (MinBreakLength..MaxBreakLength),
+    // timed on the port's thread. The break starts once the bytes queued before it have gone
+    // out; bytes queued after it wait until it ends. Throws EComPortError for a length out of
+    // range; nothing on a closed port.
+    static constexpr int MinBreakLength = 10;
+    static constexpr int MaxBreakLength = 10000;
+    void SendBreak(int milliseconds);
+    // Hardware flow control (RTS/CTS) is a line setting (TLineSettings::HardwareFlow): it goes
+    // out with SetLineSettings like the others.
+    bool HardwareFlow() const { return LineSettings().HardwareFlow; }
+
     // Replaces the access to modem lines and counters (tests); takes effect at the next open.
     void SetLineDevice(std::shared_ptr<TLineDevice> device);
 
@@ -163,6 +194,8 @@ signals:
     // The open state changed (opened, closed, or closed because the line was lost); an opening
     // that failed is told by OpenFailed instead.
     void OpenChanged(bool open);
+    // Dtr() or Rts() changed (by the user, or back to raised by an opening).
+    void ControlLinesChanged();
 
 private:
     void ReadBytes(void *buffer, std::uint16_t n, std::vector<TReadBlock> *blocks);

@@ -69,7 +69,24 @@ public:
         int bits = TIOCM_DTR | TIOCM_RTS;
         return IoctlRetry(fd, raised ? TIOCMBIS : TIOCMBIC, &bits) == 0;
     }
+
+    bool SetControlLine(int fd, TControlLine line, bool raised) override {
+        int bits = line == TControlLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
+        return IoctlRetry(fd, raised ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+    }
+
+    bool SetBreak(int fd, bool on) override {
+        return IoctlRetry(fd, on ? TIOCSBRK : TIOCCBRK, nullptr) == 0;
+    }
 };
+
+// Why a control-line or break request failed, from errno.
+std::string ControlFailure(const std::string &path) {
+    if (errno == ENOTTY || errno == EINVAL) {
+        return path + " has no modem control lines (" + SystemReason(errno) + ")";
+    }
+    return path + ": " + SystemReason(errno);
+}
 
 std::string LostReason(const char *doing) {
     return errno == EIO ? "input/output error on the device (the line went away)"
@@ -241,6 +258,22 @@ long TDeviceTransport::Write(const char *data, std::size_t size, std::string &re
         reason = LostReason("writing to");
         return -1;
     }
+}
+
+bool TDeviceTransport::SetControlLine(TControlLine line, bool raised, std::string &failure) {
+    if (ModemLines().SetControlLine(m_fd, line, raised)) {
+        return true;
+    }
+    failure = ControlFailure(m_path);
+    return false;
+}
+
+bool TDeviceTransport::SetBreak(bool on, std::string &failure) {
+    if (ModemLines().SetBreak(m_fd, on)) {
+        return true;
+    }
+    failure = ControlFailure(m_path);
+    return false;
 }
 
 bool TDeviceTransport::ReadModemLines(TModemLines &lines) {

@@ -26,6 +26,10 @@ public:
     long Write(const char *data, std::size_t size, std::string &reason) override;
     void DiscardOutput() override;
 
+    bool SetControlLine(TControlLine line, bool raised, std::string &failure) override;
+    bool SetBreak(bool on, std::string &failure) override;
+    bool HoldsOutputForCts() const override { return true; }
+
     bool ReadModemLines(TModemLines &lines) override;
     bool ReadCounters(TLineCounters &counters) override;
     std::size_t SystemQueued() override;
@@ -43,5 +47,6 @@ private:
     bool m_raised = false; // DTR and RTS were raised by Open
 };
 
-// The system's access to the modem lines and counters of a device (TIOCMGET, TIOCGICOUNT).
+// The system's access to the modem lines, counters and break state of a device (TIOCMGET,
+// TIOCGICOUNT, TIOCMBIS/TIOCMBIC, TIOCSBRK/TIOCCBRK).
 std::shared_ptr<TLineDevice> SystemLineDevice();

@@ -96,6 +96,9 @@ termios2 BuildLineTermios(const termios2 &current, const TLineSettings &settings
     if (settings.StopBits == StopBitsTwo || settings.StopBits == StopBitsOneAndHalf) {
         t.c_cflag |= CSTOPB;
     }
+    if (settings.HardwareFlow) {
+        t.c_cflag |= CRTSCTS;
+    }
     // An input rate field of 0 makes the input rate follow the output rate.
     t.c_cflag |= BOTHER;
     t.c_ispeed = static_cast<speed_t>(settings.Baud);
@@ -149,5 +152,6 @@ const char *StopBitsName(int stopBits) {
 
 std::string DescribeSettings(const TLineSettings &line) {
     return std::to_string(line.Baud) + " baud, " + std::to_string(line.DataBits) + " data bits, " +
-           ParityName(line.Parity) + " parity, " + StopBitsName(line.StopBits) + " stop bits";
+           ParityName(line.Parity) + " parity, " + StopBitsName(line.StopBits) + " stop bits" +
+           (line.HardwareFlow ? ", hardware flow control" : "");
 }

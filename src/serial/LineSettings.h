@@ -12,9 +12,10 @@
 std::string LineSettingsProblem(const TLineSettings &settings);
 
 // Raw mode on top of `current`: no echo, no canonical input, no signals, no output processing,
-// no flow control, no parity marking or stripping, VMIN 1 and VTIME 0, CLOCAL and CREAD, the
-// baud rate as BOTHER in both directions. Only the fields that matter are touched, so flags
-// this code knows nothing about keep their values. Makes no system calls.
+// no software flow control, RTS/CTS flow control as `settings` asks, no parity marking or
+// stripping, VMIN 1 and VTIME 0, CLOCAL and CREAD, the baud rate as BOTHER in both directions. Only
+// the fields that matter are touched, so flags this code knows nothing about keep their values.
+// Makes no system calls.
 termios2 BuildLineTermios(const termios2 &current, const TLineSettings &settings);
 
 // Compares what the driver kept with what was asked. Returns an empty text when every setting

@@ -21,6 +21,8 @@ struct TLineSettings {
     int Parity = ParityNone;              // a TParity
     std::uint16_t DataBits = 8;           // 5..8
     std::uint16_t StopBits = StopBitsOne; // a TStopBits
+    // RTS/CTS flow control: the driver holds output while CTS is low and drives RTS itself.
+    bool HardwareFlow = false;
 
     bool operator==(const TLineSettings &) const = default;
 };
@@ -33,5 +35,5 @@ const char *ParityName(int parity);
 const char *StopBitsName(int stopBits);
 
 // The text the log and errors use for line settings, e.g. "9600 baud, 8 data bits, none
-// parity, 1 stop bits".
+// parity, 1 stop bits"; ", hardware flow control" follows when that is on.
 std::string DescribeSettings(const TLineSettings &line);

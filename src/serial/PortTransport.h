@@ -88,6 +88,16 @@ public:
         return std::chrono::microseconds(0);
     }
 
+    // Raises or lowers DTR or RTS at once. False with the reason when the device refused (one
+    // without modem lines, such as a pseudo-terminal, says so).
+    virtual bool SetControlLine(TControlLine line, bool raised, std::string &failure) = 0;
+    // Puts the line into the break state or takes it out of it, at once.
+    virtual bool SetBreak(bool on, std::string &failure) = 0;
+    // Whether the port's thread is to hold output back while CTS reads low under hardware flow
+    // control. A local device's driver does so too where it can; a line device that stands in
+    // for one (tests) relies on this. A remote server does it at its end.
+    virtual bool HoldsOutputForCts() const { return false; }
+
     // Each returns false when the device has no such facility.
     virtual bool ReadModemLines(TModemLines &lines) = 0;
     virtual bool ReadCounters(TLineCounters &counters) = 0;

@@ -48,6 +48,9 @@ constexpr std::size_t CommandCount = 13;
 
 // Values of SET-CONTROL that the program sends.
 constexpr std::uint8_t ControlNoFlowControl = 1;
+constexpr std::uint8_t ControlHardwareFlowControl = 3;
+constexpr std::uint8_t ControlBreakOn = 5;
+constexpr std::uint8_t ControlBreakOff = 6;
 constexpr std::uint8_t ControlDtrOn = 8;
 constexpr std::uint8_t ControlDtrOff = 9;
 constexpr std::uint8_t ControlRtsOn = 11;

@@ -72,8 +72,9 @@ void TRfc2217Transport::Open(const TLineSettings &line) {
         if (!refused.empty()) {
             Fail(refused);
         }
-        std::string commands =
-            Rfc2217::ByteCommand(Rfc2217::SetControl, Rfc2217::ControlNoFlowControl);
+        std::string commands = Rfc2217::ByteCommand(
+            Rfc2217::SetControl, line.HardwareFlow ? Rfc2217::ControlHardwareFlowControl
+                                                   : Rfc2217::ControlNoFlowControl);
         commands += Rfc2217::ByteCommand(Rfc2217::SetControl, Rfc2217::ControlDtrOn);
         commands += Rfc2217::ByteCommand(Rfc2217::SetControl, Rfc2217::ControlRtsOn);
         commands += Rfc2217::ByteCommand(Rfc2217::SetModemStateMask, Rfc2217::ModemStateMask);
@@ -302,6 +303,11 @@ TRfc2217Transport::TLineChange TRfc2217Transport::SendLine(const TLineSettings &
         change.Commands.push_back(SetStopSize);
         commands += ByteCommand(SetStopSize, StopSizeValue(next.StopBits));
     }
+    // The opening sends flow control with DTR and RTS.
+    if (!all && next.HardwareFlow != current.HardwareFlow) {
+        commands += ByteCommand(SetControl, next.HardwareFlow ? ControlHardwareFlowControl
+                                                              : ControlNoFlowControl);
+    }
     {
         std::lock_guard lock(m_mutex);
         for (const std::uint8_t command : change.Commands) {
@@ -446,6 +452,28 @@ void TRfc2217Transport::SendCommand(const std::string &bytes) {
     m_wire += bytes;
     std::string reason;
     FlushLocked(reason);
+}
+
+bool TRfc2217Transport::SendControl(std::uint8_t value, std::string &failure) {
+    SendCommand(Rfc2217::ByteCommand(Rfc2217::SetControl, value));
+    std::lock_guard lock(m_mutex);
+    if (!m_broken.empty()) {
+        failure = m_shownUrl + ": " + m_broken;
+        return false;
+    }
+    return true;
+}
+
+bool TRfc2217Transport::SetControlLine(TControlLine line, bool raised, std::string &failure) {
+    using namespace Rfc2217;
+    if (line == TControlLine::Dtr) {
+        return SendControl(raised ? ControlDtrOn : ControlDtrOff, failure);
+    }
+    return SendControl(raised ? ControlRtsOn : ControlRtsOff, failure);
+}
+
+bool TRfc2217Transport::SetBreak(bool on, std::string &failure) {
+    return SendControl(on ? Rfc2217::ControlBreakOn : Rfc2217::ControlBreakOff, failure);
 }
 
 bool TRfc2217Transport::QueueRepliesLocked(const std::string &replies, std::string &reason) {

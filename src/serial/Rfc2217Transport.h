@@ -51,6 +51,9 @@ public:
     }
     bool Flush(std::string &reason) override;
 
+    bool SetControlLine(TControlLine line, bool raised, std::string &failure) override;
+    bool SetBreak(bool on, std::string &failure) override;
+
     bool ReadModemLines(TModemLines &lines) override;
     bool ReadCounters(TLineCounters &counters) override;
     std::size_t SystemQueued() override;
@@ -73,7 +76,8 @@ private:
     // whether it held. Throws when the opening is cancelled.
     bool WaitUntil(const std::function<bool()> &done, Clock::time_point deadline);
     // Sends the commands for the values of `next` that differ from `current` (all four when
-    // `all`), and notes what answers to wait for.
+    // `all`), and notes what answers to wait for. A change of flow control goes out too, with
+    // no answer awaited (servers differ in whether they answer SET-CONTROL).
     TLineChange SendLine(const TLineSettings &current, const TLineSettings &next, bool all);
     // Whether every answer of `change` came (or the connection broke).
     bool LineAnswered(const TLineChange &change) const;
@@ -81,6 +85,9 @@ private:
     std::string LineRefusal(const TLineChange &change) const;
     // Queues protocol bytes and sends what the socket takes now.
     void SendCommand(const std::string &bytes);
+    // Sends one SET-CONTROL, not waiting for an answer; false with the reason when the
+    // connection is broken.
+    bool SendControl(std::uint8_t value, std::string &failure);
     // Reads and decodes one piece of what the server sent, while the I/O loop does not run yet.
     void Pump();
     // Adds replies the server's stream called for; false (and the connection broken) when the

@@ -128,6 +128,38 @@ TEST_F(Ser2netPort, LineSettingsReachThePseudoTerminal) {
     EXPECT_TRUE(t.c_cflag & CSTOPB);
 }
 
+// Today's adapters run far above the dialog's items; the server is given the rate as it is.
+TEST_F(Ser2netPort, TheFarSideRunsAtRatesAboveTheListedOnes) {
+    port->SetBaud(921600);
+    OpenAndCollect();
+    EXPECT_EQ(PeerSpeed(), 921600u);
+    for (const std::int32_t baud : {460800, 1000000, 74880}) {
+        SCOPED_TRACE(baud);
+        ApplyNow(*port, WithBaud(*port, baud));
+        EXPECT_EQ(PeerSpeed(), static_cast<speed_t>(baud));
+    }
+    SendAll(*port, "fast");
+    EXPECT_EQ(pty.peerRead(4, 10s), QByteArray("fast"));
+}
+
+// ser2net serving a pseudo-terminal does not answer SET-CONTROL: lines, pulses, breaks and
+// flow control go out all the same, and nothing waits for it.
+TEST_F(Ser2netPort, ControlRequestsGoOutWithoutAnswersAndDataFollows) {
+    OpenAndCollect();
+    port->SetDtr(false);
+    port->SetRts(false);
+    port->Pulse(TControlLine::Dtr);
+    port->SendBreak(100);
+    TLineSettings line = port->LineSettings();
+    line.HardwareFlow = true;
+    ApplyNow(*port, line);
+    line.HardwareFlow = false;
+    ApplyNow(*port, line);
+    SendAll(*port, "after");
+    EXPECT_EQ(pty.peerRead(5, 10s), QByteArray("after"));
+    EXPECT_TRUE(port->Open());
+}
+
 TEST_F(Ser2netPort, ASettingTheServerDoesNotTakeIsRefusedAndThePortGoesOn) {
     // ser2net cannot put one and a half stop bits on a pseudo-terminal and says nothing.
     OpenAndCollect();
@@ -383,6 +415,94 @@ TEST_F(ScriptedPort, AValueTheServerDoesNotKeepIsRefused) {
     port->SetBaud(57600);
     EXPECT_THROW(OpenNow(*port), EComPortError);
     EXPECT_FALSE(port->Open());
+}
+
+// A rate the server rounds by up to 2 per cent is kept; more is refused, naming both rates, and
+// the rate before stays.
+TEST_F(ScriptedPort, ARateTheServerRoundsIsKeptWithinTwoPerCent) {
+    Open();
+    struct Case {
+        const char *name;
+        std::uint32_t answered;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"answered as asked", 921600, true},
+        {"rounded by 1 per cent", 930816, true},
+        {"3 per cent off", 949248, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setBehaviour({});
+        ApplyNow(*port, WithBaud(*port, 9600));
+        ScriptedRfc2217Server::Behaviour rounds;
+        rounds.Keep[Rfc2217::SetBaudRate] = c.answered;
+        server.setBehaviour(rounds);
+        try {
+            ApplyNow(*port, WithBaud(*port, 921600));
+            EXPECT_TRUE(c.kept);
+            EXPECT_EQ(port->Baud(), 921600);
+        } catch (const EComPortError &error) {
+            EXPECT_FALSE(c.kept) << error.what();
+            const std::string text = error.what();
+            EXPECT_NE(text.find("921600"), std::string::npos) << text;
+            EXPECT_NE(text.find(std::to_string(c.answered)), std::string::npos) << text;
+            EXPECT_EQ(port->Baud(), 9600);
+        }
+    }
+}
+
+// DTR, RTS, pulses, breaks and flow control go out as SET-CONTROL; a break comes after the
+// data queued before it and before the data queued while it lasts.
+TEST_F(ScriptedPort, ControlLinesBreaksAndFlowControlGoOutAsSetControl) {
+    Open();
+    using namespace Rfc2217;
+    const auto controls = [&] {
+        std::vector<int> values;
+        std::vector<std::size_t> dataBefore;
+        const auto sent = server.commands();
+        const auto offsets = server.dataBeforeCommands();
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            if (sent[i].first == SetControl) {
+                values.push_back(static_cast<std::uint8_t>(sent[i].second[0]));
+                dataBefore.push_back(offsets[i]);
+            }
+        }
+        return std::make_pair(values, dataBefore);
+    };
+    ASSERT_TRUE(WaitUntil([&] { return controls().first.size() == 3; }));
+
+    port->SetDtr(false);
+    port->SetRts(false);
+    port->SetRts(true);
+    port->Pulse(TControlLine::Dtr);
+    ASSERT_TRUE(WaitUntil([&] { return controls().first.size() == 8; }));
+    port->WriteString("before");
+    port->SendBreak(100);
+    port->WriteString("after");
+    ASSERT_TRUE(WaitUntil([&] { return server.data() == "beforeafter"; }));
+    TLineSettings line = port->LineSettings();
+    line.HardwareFlow = true;
+    ApplyNow(*port, line);
+    line.HardwareFlow = false;
+    ApplyNow(*port, line);
+    ASSERT_TRUE(WaitUntil([&] { return controls().first.size() == 12; }));
+    const auto [values, dataBefore] = controls();
+    EXPECT_EQ(values, (std::vector<int>{ControlNoFlowControl, ControlDtrOn, ControlRtsOn,
+                                        ControlDtrOff, ControlRtsOff, ControlRtsOn, ControlDtrOff,
+                                        ControlDtrOn, ControlBreakOn, ControlBreakOff,
+                                        ControlHardwareFlowControl, ControlNoFlowControl}));
+    EXPECT_EQ(dataBefore[8], 6u) << "the break came before the bytes queued ahead of it";
+    EXPECT_EQ(dataBefore[9], 6u) << "bytes queued during the break went out before its end";
+
+    // Opened with hardware flow control, the opening asks for it.
+    port->SetOpen(false);
+    ASSERT_TRUE(WaitUntil([&] { return !server.connected(); }));
+    line.HardwareFlow = true;
+    port->SetLineSettings(line);
+    OpenNow(*port);
+    ASSERT_TRUE(WaitUntil([&] { return controls().first.size() >= 17; }));
+    EXPECT_EQ(controls().first[14], ControlHardwareFlowControl);
 }
 
 TEST_F(ScriptedPort, AServerThatNeverAnswersTimesOutWhileTheWindowRuns) {

@@ -90,6 +90,28 @@ TEST(LineSettings, NamesSettingsThatCannotBeProgrammed) {
     }
 }
 
+TEST(LineSettings, HardwareFlowControlAndARoundedRateAreToldApart) {
+    TLineSettings flow{921600, 0, 8, 1};
+    flow.HardwareFlow = true;
+    const termios2 asked = BuildLineTermios(CookedTermios(), flow);
+    EXPECT_NE(asked.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(asked.c_ospeed, 921600u);
+    EXPECT_EQ(BuildLineTermios(asked, {921600, 0, 8, 1}).c_cflag & CRTSCTS, 0u);
+
+    termios2 dropped = asked;
+    dropped.c_cflag &= ~CRTSCTS;
+    EXPECT_FALSE(LineTermiosDifference(asked, dropped).empty()) << "flow control was dropped";
+    // A refusal of a rate names the rate asked and the rate the driver made of it.
+    termios2 rounded = asked;
+    rounded.c_ospeed = 1000000;
+    const std::string difference = LineTermiosDifference(asked, rounded);
+    EXPECT_NE(difference.find("921600"), std::string::npos) << difference;
+    EXPECT_NE(difference.find("1000000"), std::string::npos) << difference;
+    EXPECT_NE(DescribeSettings(flow).find("921600 baud"), std::string::npos);
+    EXPECT_NE(DescribeSettings(flow).find("hardware flow control"), std::string::npos);
+    EXPECT_EQ(DescribeSettings({921600, 0, 8, 1}).find("flow"), std::string::npos);
+}
+
 TEST(LineSettings, FindsWhatTheDriverDidNotKeep) {
     const termios2 asked = BuildLineTermios(CookedTermios(), {250000, 3, 7, 2});
     struct Case {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ComPort.h"
+#include "FakeLineDevice.h"
 #include "OpenNow.h"
 #include "PtyPair.h"
 
@@ -29,45 +30,6 @@ int OpenFdCount();
 
 // Random bytes in which every value occurs.
 QByteArray RandomBytes(std::size_t count, unsigned seed);
-
-// Modem lines and counters a test scripts; stands in for a UART's ioctls.
-class FakeLineDevice : public TLineDevice {
-public:
-    bool ReadModemLines(int, TModemLines &lines) override {
-        std::lock_guard lock(m_mutex);
-        lines = m_lines;
-        return true;
-    }
-    bool ReadCounters(int, TLineCounters &counters) override {
-        std::lock_guard lock(m_mutex);
-        counters = m_counters;
-        return true;
-    }
-    bool SetDtrRts(int, bool raised) override {
-        std::lock_guard lock(m_mutex);
-        m_dtrRts.push_back(raised);
-        return true;
-    }
-    // Each raising (true) and lowering (false) of DTR and RTS, in order.
-    std::vector<bool> DtrRtsChanges() {
-        std::lock_guard lock(m_mutex);
-        return m_dtrRts;
-    }
-    void Set(const TModemLines &lines) {
-        std::lock_guard lock(m_mutex);
-        m_lines = lines;
-    }
-    template <typename Edit> void Change(Edit change) {
-        std::lock_guard lock(m_mutex);
-        change(m_counters);
-    }
-
-private:
-    std::mutex m_mutex;
-    TModemLines m_lines;
-    TLineCounters m_counters;
-    std::vector<bool> m_dtrRts;
-};
 
 // One pseudo-terminal pair as port 1 and a port with every received byte collected.
 class PortFixture : public testing::Test {

@@ -79,6 +79,11 @@ std::vector<std::pair<std::uint8_t, std::string>> ScriptedRfc2217Server::command
     return m_commands;
 }
 
+std::vector<std::size_t> ScriptedRfc2217Server::dataBeforeCommands() const {
+    std::lock_guard lock(m_mutex);
+    return m_dataBeforeCommands;
+}
+
 void ScriptedRfc2217Server::dropClient() {
     {
         std::lock_guard lock(m_mutex);
@@ -154,6 +159,7 @@ void ScriptedRfc2217Server::Take(const char *bytes, std::size_t n, std::string &
                 const auto command = static_cast<std::uint8_t>(m_sub[0]);
                 const std::string value = m_sub.substr(1);
                 m_commands.emplace_back(command, value);
+                m_dataBeforeCommands.push_back(m_data.size());
                 if (!m_behaviour.AnswerSettings || command < SetBaudRate || command > SetControl) {
                     break;
                 }

@@ -45,6 +45,8 @@ public:
     std::string data() const;
     // The com port commands the client sent: (command, value bytes).
     std::vector<std::pair<std::uint8_t, std::string>> commands() const;
+    // For each of commands(), how many data bytes had come before it.
+    std::vector<std::size_t> dataBeforeCommands() const;
     // Ends the client's connection.
     void dropClient();
 
@@ -65,6 +67,7 @@ private:
     bool m_connected = false;
     std::string m_data;
     std::vector<std::pair<std::uint8_t, std::string>> m_commands;
+    std::vector<std::size_t> m_dataBeforeCommands;
 
     // The parser's state, touched by the server's thread only.
     enum class State { Data, Iac, Verb, SubOption, Sub, SubIac } m_state = State::Data;
