@@ -216,8 +216,9 @@ void TLrzszTransfer::Pump() {
 
 void TLrzszTransfer::WriteToProgram() {
     while (!m_toProgram.isEmpty() && m_socket >= 0) {
-        const ssize_t n = ::write(m_socket, m_toProgram.constData(),
-                                  static_cast<std::size_t>(m_toProgram.size()));
+        // (A program that ended makes this fail with EPIPE, not a signal.)
+        const ssize_t n = ::send(m_socket, m_toProgram.constData(),
+                                 static_cast<std::size_t>(m_toProgram.size()), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

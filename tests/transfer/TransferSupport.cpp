@@ -140,7 +140,10 @@ void FarSide::Relay() {
             }
             const int to = i == 0 ? m_socket : m_master;
             for (ssize_t done = 0; done < n;) {
-                const ssize_t w = ::write(to, buffer + done, static_cast<std::size_t>(n - done));
+                const ssize_t w =
+                    to == m_socket
+                        ? ::send(to, buffer + done, static_cast<std::size_t>(n - done), MSG_NOSIGNAL)
+                        : ::write(to, buffer + done, static_cast<std::size_t>(n - done));
                 if (w <= 0) {
                     break;
                 }
