@@ -125,7 +125,7 @@ void TTransferRunner::AskAndSend(const QString &path) {
         return;
     }
     if (path.isEmpty()) {
-        auto *files = new QFileDialog(m_window, QStringLiteral("Send file"), m_folder.isEmpty()
+        auto *files = new QFileDialog(m_window, QStringLiteral("Choose the file to send"), m_folder.isEmpty()
                                           ? QDir::homePath()
                                           : m_folder);
         files->setOption(QFileDialog::DontUseNativeDialog);
@@ -222,6 +222,7 @@ void TTransferRunner::Begin(TTransfer *transfer, bool sending) {
     m_tick->start();
     emit RunningChanged(true);
     transfer->Start();
+    UpdateStrip(); // with the size the start found
 }
 
 void TTransferRunner::Cancel() {
