@@ -4,6 +4,7 @@
 #include "ComPort.h"
 #include "ErrorBox.h"
 #include "LineSettingsValues.h"
+#include "StripLabel.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -18,9 +19,6 @@
 #include <exception>
 
 namespace {
-
-// The strip's text colour: the look's amber.
-const QColor StripColor(0xEF, 0xB1, 0x10);
 
 // The name without the ending of either file, so that choosing NAME.rx or NAME.log in the dialog
 // means NAME.
@@ -37,16 +35,7 @@ QString WithoutEnding(const QString &chosen) {
 
 TCaptureRunner::TCaptureRunner(TComPort *port, QWidget *window, QWidget *strip)
     : QObject(window), m_port(port), m_window(window) {
-    m_strip = new QLabel(strip);
-    m_strip->setGeometry(3, 1, 352, 15);
-    QPalette palette = m_strip->palette();
-    palette.setColor(QPalette::WindowText, StripColor);
-    m_strip->setPalette(palette);
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(11);
-    m_strip->setFont(font);
-    m_strip->setAttribute(Qt::WA_TranslucentBackground);
-    m_strip->hide();
+    m_strip = MakeStripLabel(strip);
     m_tick = new QTimer(this);
     m_tick->setInterval(1000);
     connect(m_tick, &QTimer::timeout, this, &TCaptureRunner::UpdateStrip);

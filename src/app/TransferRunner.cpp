@@ -6,6 +6,7 @@
 #include "LrzszTransfer.h"
 #include "PortTransfer.h"
 #include "RawSend.h"
+#include "StripLabel.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -20,8 +21,6 @@
 
 namespace {
 
-// The strip's text colour: the look's amber, as the capture's.
-const QColor StripColor(0xEF, 0xB1, 0x10);
 // How long the end of a transfer stays on the strip.
 constexpr int EndShownMs = 10000;
 
@@ -49,16 +48,7 @@ QString Clock(qint64 seconds) {
 TTransferRunner::TTransferRunner(TComPort *port, QWidget *window, QWidget *strip,
                                  std::function<void(std::string_view bytes)> show)
     : QObject(window), m_port(port), m_window(window), m_show(std::move(show)) {
-    m_strip = new QLabel(strip);
-    m_strip->setGeometry(3, 1, 352, 15);
-    QPalette palette = m_strip->palette();
-    palette.setColor(QPalette::WindowText, StripColor);
-    m_strip->setPalette(palette);
-    QFont font = m_strip->font();
-    font.setPixelSize(11);
-    m_strip->setFont(font);
-    m_strip->setAttribute(Qt::WA_TranslucentBackground);
-    m_strip->hide();
+    m_strip = MakeStripLabel(strip);
     m_tick = new QTimer(this);
     m_tick->setInterval(250);
     connect(m_tick, &QTimer::timeout, this, &TTransferRunner::UpdateStrip);
