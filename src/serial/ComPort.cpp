@@ -1542,16 +1542,30 @@ void TComPort::WriteString(std::string_view s) {
     if (!Open()) {
         throw EComPortError("WriteString: the port is not open");
     }
+    if (Hand(s, /*whole=*/true) != s.size()) {
+        throw EComPortError("WriteString: " + std::to_string(s.size()) +
+                            " bytes do not fit into the " + std::to_string(FreeOutputSpace()) +
+                            " free bytes of the output queue of " + d->Device);
+    }
+}
+
+std::size_t TComPort::WriteSome(std::string_view s) {
+    if (s.empty() || !Open()) {
+        return 0;
+    }
+    return Hand(s, /*whole=*/false);
+}
+
+std::size_t TComPort::Hand(std::string_view s, bool whole) {
     TPortSession &session = *d->Session;
     bool wake = false;
+    std::size_t taken = 0;
     {
         std::lock_guard lock(session.Mutex);
         const std::size_t queued = session.Output.Size();
         const std::size_t free = queued >= d->OutSize ? 0 : d->OutSize - queued;
-        if (s.size() > free) {
-            throw EComPortError("WriteString: " + std::to_string(s.size()) +
-                                " bytes do not fit into the " + std::to_string(free) +
-                                " free bytes of the output queue of " + d->Device);
+        if (whole && s.size() > free) {
+            return 0;
         }
         // Under hardware flow control the port's thread looks at CTS before every write.
         if (queued == 0 && session.LineRequests.empty() && !d->Line.HardwareFlow &&
@@ -1562,33 +1576,36 @@ void TComPort::WriteString(std::string_view s) {
             // which only start on a queue that is not empty. Whatever the device does not take
             // (a full driver buffer, or an error the thread will report) is queued.
             std::string reason;
-            while (!s.empty()) {
-                const long n = session.Transport->Write(s.data(), s.size(), reason);
+            while (taken < s.size()) {
+                const long n =
+                    session.Transport->Write(s.data() + taken, s.size() - taken, reason);
                 if (n <= 0) {
                     break;
                 }
-                session.Log->RecordBytes(TDiagnosticLog::TDirection::Written, s.data(),
+                session.Log->RecordBytes(TDiagnosticLog::TDirection::Written, s.data() + taken,
                                          static_cast<std::size_t>(n));
-                session.Tap->Bytes(TPortTap::TDirection::Sent, TPortTap::Now(), s.data(),
+                session.Tap->Bytes(TPortTap::TDirection::Sent, TPortTap::Now(), s.data() + taken,
                                    static_cast<std::size_t>(n));
-                d->BytesWritten += static_cast<std::size_t>(n);
                 session.Queued += static_cast<std::size_t>(n);
                 session.Handed += static_cast<std::size_t>(n);
-                s.remove_prefix(static_cast<std::size_t>(n));
-            }
-            if (s.empty()) {
-                return;
+                taken += static_cast<std::size_t>(n);
             }
         }
-        wake = queued == 0;
-        session.Output.CopyIn(s.data(), s.size());
-        session.Queued += s.size();
+        // The rest waits in the queue, as much as it has room for; a queue that was empty wakes
+        // the thread, which then waits for the device to take more and says when room was made.
+        const std::size_t queue = std::min(s.size() - taken, free);
+        if (queue > 0) {
+            wake = queued == 0;
+            session.Output.CopyIn(s.data() + taken, queue);
+            session.Queued += queue;
+            taken += queue;
+        }
     }
-    d->BytesWritten += s.size();
-    // A non-empty queue means the I/O thread already waits for the device to take more.
+    d->BytesWritten += taken;
     if (wake) {
         session.Wake();
     }
+    return taken;
 }
 
 TLineStatus TComPort::LineStatus() const {

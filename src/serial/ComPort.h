@@ -142,6 +142,11 @@ public:
     // Queues all of s, or throws (port closed, or s longer than FreeOutputSpace) and queues
     // nothing. An empty s does nothing.
     void WriteString(std::string_view s);
+    // Hands over as much of s as the port takes without waiting and returns how much that was
+    // (0 when closed or full): straight to the device while nothing is queued before it, then
+    // into the output queue up to its room. What is taken goes out in order after everything
+    // handed over before; OutputSpaceFreed follows once queued bytes went on.
+    std::size_t WriteSome(std::string_view s);
 
     // Throws away every byte queued and not yet on the line: the output queue, and what the
     // device's driver still holds (a remote server keeps what already reached it). Settings
@@ -198,6 +203,8 @@ signals:
     void ControlLinesChanged();
 
 private:
+    // Puts s through to the device or into the output queue; `whole`: all of it or nothing.
+    std::size_t Hand(std::string_view s, bool whole);
     void ReadBytes(void *buffer, std::uint16_t n, std::vector<TReadBlock> *blocks);
 
     struct Private;

@@ -11,6 +11,16 @@ TTransferLink LinkToPort(TComPort *port, std::function<void(std::string_view byt
     link.OutputEmpty = [guard] {
         return !guard || !guard->Open() || guard->FreeOutputSpace() == guard->OutSize();
     };
+    link.WriteSome = [guard, show](std::string_view bytes) -> std::size_t {
+        if (!guard || !guard->Open() || bytes.empty()) {
+            return 0;
+        }
+        const std::size_t taken = guard->WriteSome(bytes);
+        if (taken > 0 && show) {
+            show(bytes.substr(0, taken));
+        }
+        return taken;
+    };
     link.Write = [guard, show = std::move(show)](std::string_view bytes) {
         if (!guard || !guard->Open() || bytes.empty()) {
             return;

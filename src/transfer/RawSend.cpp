@@ -1,5 +1,6 @@
 #include "RawSend.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -10,6 +11,8 @@ namespace {
 
 // Read from the file at a time: enough to fill any output queue in one go.
 constexpr qsizetype ReadSize = 64 * 1024;
+// The longest one turn of sending keeps the window's thread.
+constexpr qint64 BusyLimitMs = 20;
 
 } // namespace
 
@@ -121,6 +124,10 @@ bool TRawSend::Fill() {
 
 void TRawSend::WriteOut(std::size_t count) {
     m_link.Write(std::string_view(m_buffer.constData() + m_at, count));
+    Advance(count);
+}
+
+void TRawSend::Advance(std::size_t count) {
     m_at += static_cast<qsizetype>(count);
     m_moved += static_cast<qint64>(count);
     emit Progress();
@@ -137,7 +144,15 @@ void TRawSend::PauseUntil(qint64 dueNs) {
 
 void TRawSend::Step() {
     using TMode = TRawPacing::TMode;
+    QElapsedTimer busy;
+    busy.start();
     while (Running() && m_phase == TPhase::Sending) {
+        if (busy.elapsed() >= BusyLimitMs) {
+            // A line that keeps taking everything would keep the window from painting and
+            // from seeing the user's keys: the rest goes on once the window had its turn.
+            m_timer->start(0);
+            return;
+        }
         if (!Fill()) {
             if (!Running()) {
                 return; // a read failed
@@ -152,9 +167,16 @@ void TRawSend::Step() {
         const char *data = m_buffer.constData() + m_at;
         const std::size_t left = static_cast<std::size_t>(m_buffer.size() - m_at);
         switch (m_pacing.Mode) {
-        case TMode::FlatOut:
-            WriteOut(std::min(room, left));
+        case TMode::FlatOut: {
+            // Straight to the device while it takes it, then into the queue: bigger pieces than
+            // the queue holds, with the queue kept full once the device is.
+            const std::size_t taken = m_link.WriteSome(std::string_view(data, left));
+            Advance(taken);
+            if (taken < left) {
+                return; // the line is full: Pump comes when the port made room
+            }
             break;
+        }
         case TMode::ByteDelay:
             WriteOut(1);
             if (m_pacing.DelayMs > 0) {

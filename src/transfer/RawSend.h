@@ -50,6 +50,7 @@ private:
     // which ends the transfer).
     bool Fill();
     void WriteOut(std::size_t count);
+    void Advance(std::size_t count); // count bytes of the buffer went to the line
     void PauseUntil(qint64 dueNs);
 
     QString m_path;

@@ -13,7 +13,9 @@
 struct TTransferLink {
     std::function<int()> FreeSpace;
     std::function<bool()> OutputEmpty; // nothing of ours is still queued for the line
-    std::function<void(std::string_view bytes)> Write;
+    std::function<void(std::string_view bytes)> Write; // all of bytes; fits FreeSpace
+    // As much of bytes as the line takes without waiting; returns how much that was.
+    std::function<std::size_t(std::string_view bytes)> WriteSome;
     std::function<void()> Discard; // throws away what is queued and not on the line yet
 };
 
