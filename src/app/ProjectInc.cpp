@@ -12,6 +12,7 @@
 
 #include <climits>
 #include <unistd.h>
+#include <utility>
 
 TzqPrjInfo *PrjInfo = nullptr;
 
@@ -134,4 +135,6 @@ void TzqPrjInfo::OpenWebPage() const {
     }
 }
 
-void TzqPrjInfo::SetOpener(TOpener opener) { Opener() = std::move(opener); }
+TzqPrjInfo::TOpener TzqPrjInfo::SetOpener(TOpener opener) {
+    return std::exchange(Opener(), std::move(opener));
+}

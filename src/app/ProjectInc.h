@@ -24,9 +24,9 @@ public:
     // The address OpenWebPage opens.
     QString WebPageAddress() const;
 
-    // Replaces the desktop opener (tests never start a browser).
+    // Replaces the desktop opener (tests never start a browser); returns the one it replaced.
     using TOpener = std::function<bool(const QString &address)>;
-    static void SetOpener(TOpener opener);
+    static TOpener SetOpener(TOpener opener);
 };
 
 extern TzqPrjInfo *PrjInfo;

@@ -13,6 +13,23 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+namespace {
+
+// Puts an opener in place for one test: the ones below capture the test's locals.
+class ScopedOpener {
+public:
+    explicit ScopedOpener(TzqPrjInfo::TOpener opener)
+        : m_old(TzqPrjInfo::SetOpener(std::move(opener))) {}
+    ~ScopedOpener() { TzqPrjInfo::SetOpener(std::move(m_old)); }
+    ScopedOpener(const ScopedOpener &) = delete;
+    ScopedOpener &operator=(const ScopedOpener &) = delete;
+
+private:
+    TzqPrjInfo::TOpener m_old;
+};
+
+} // namespace
+
 TEST(Identity, VersionTextIsPlainDecimals) {
     struct Case {
         const char *name;
@@ -47,7 +64,7 @@ TEST(Identity, ExeFolderIsTheProgramsFolderWithSeparator) {
 TEST(Identity, ShellOpenAsksTheDesktopOnlyForAnAddress) {
     TzqPrjInfo info;
     QStringList opened;
-    TzqPrjInfo::SetOpener([&](const QString &address) {
+    const ScopedOpener opener([&](const QString &address) {
         opened.append(address);
         return false;
     });
@@ -88,7 +105,7 @@ TEST(Identity, WebPageIsTheManualFoundFromTheProgramsFolder) {
     TzqPrjInfo info;
     QStringList opened;
     bool desktopTakesIt = true;
-    TzqPrjInfo::SetOpener([&](const QString &address) {
+    const ScopedOpener opener([&](const QString &address) {
         opened.append(address);
         return desktopTakesIt;
     });
