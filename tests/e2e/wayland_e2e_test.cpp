@@ -18,6 +18,21 @@ void WriteFile(const QString &path, const QByteArray &bytes) {
     file.write(bytes);
 }
 
+// Whether Qt has drawn the title bar of the surface at `place` as that of the active window. On
+// Wayland Qt draws the window's decorations itself: dark title text and buttons while the window
+// is active, grey ones otherwise. Keys that come before Qt has taken the activation reach no
+// widget, so a test presses keys only once this holds.
+bool TitleDrawnActive(const QImage &screen, const QRect &place) {
+    for (int y = place.top(); y < place.top() + 26; ++y) {
+        for (int x = place.left(); x <= place.right(); ++x) {
+            if (qGray(screen.pixel(x, y)) < 0x40) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 // A headless compositor has no seat: no keyboard, so it never activates a window, and a Wayland
@@ -66,33 +81,30 @@ TEST(WaylandEndToEnd, OnACompositorWithAKeyboardAPortOpensAndSends) {
     ASSERT_TRUE(weston.WaitFor(DialogTitle, quendal->processId()))
         << "the port dialog came up:\n"
         << weston.SceneGraph().toStdString();
-    // With no window manager the X focus follows the pointer: onto the compositor's window (its
-    // top-left corner, its own panel), which hands the keys to its active surface.
-    x.Xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("2"),
-           QStringLiteral("2")});
+    // With no window manager the X focus follows the pointer: onto the compositor's window, which
+    // hands the keys to its active surface. The bottom-right corner is below any title bar (the
+    // pointer's dark arrow is drawn in the compositor's output).
+    x.Xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("1020"),
+           QStringLiteral("764")});
+    const QRect dialog = weston.Place(DialogTitle, quendal->processId());
+    ASSERT_FALSE(dialog.isEmpty());
+    ASSERT_TRUE(
+        x.WaitForScreen([&](const QImage &screen) { return TitleDrawnActive(screen, dialog); },
+                        QStringLiteral(E2E_OUTPUT_DIR "/e2e_wayland_dialog.png")))
+        << "the dialog became active (see e2e_wayland_dialog.png)";
     x.Key(QStringLiteral("space"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return peer.deviceOpen(); }, 30000))
         << "Space in the dialog opened port 1";
     x.Key(QStringLiteral("alt+o"));
     ASSERT_TRUE(weston.WaitFor(DialogTitle, quendal->processId(), false))
         << "O.K. closed the dialog";
-    // The window's keys act in the active window, and Qt takes the activation from the
-    // compositor a little after the dialog has gone: its title bar (drawn by Qt on Wayland)
-    // shows it, with dark text and buttons that are grey while it is inactive.
+    // The window's keys act in the active window, which it becomes again a little after the
+    // dialog has gone.
     const QRect main = weston.Place(MainTitle, quendal->processId());
     ASSERT_FALSE(main.isEmpty());
-    EXPECT_TRUE(x.WaitForScreen(
-        [&](const QImage &screen) {
-            for (int y = main.top(); y < main.top() + 26; ++y) {
-                for (int x = main.left(); x <= main.right(); ++x) {
-                    if (qGray(screen.pixel(x, y)) < 0x40) {
-                        return true;
-                    }
-                }
-            }
-            return false;
-        },
-        QStringLiteral(E2E_OUTPUT_DIR "/e2e_wayland_active.png")))
+    ASSERT_TRUE(
+        x.WaitForScreen([&](const QImage &screen) { return TitleDrawnActive(screen, main); },
+                        QStringLiteral(E2E_OUTPUT_DIR "/e2e_wayland_active.png")))
         << "the main window became active (see e2e_wayland_active.png)";
     x.Key(QStringLiteral("F5"));
     EXPECT_EQ(peer.peerRead(8, std::chrono::seconds(30)), QByteArray("wayland\r"));
