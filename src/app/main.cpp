@@ -246,6 +246,9 @@ TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
 }
 
 TfrmMain::~TfrmMain() {
+    // The frames follow the focus, which moves while the areas go.
+    delete m_focusFrames;
+    m_focusFrames = nullptr;
     // A file of selected bytes being written tells its outcome to this window.
     WaitForFileWrites();
     // A running capture writes what it has and closes its files while the port still exists; a

@@ -204,6 +204,10 @@ TEST_F(KeysTest, TheFocusFrameShowsOnlyWhileTheKeyboardMovesTheFocus) {
     expectFrames(w.HexBoard);
     QTest::mouseClick(w.mem->viewport(), Qt::LeftButton);
     expectFrames(nullptr);
+
+    // The window then goes with a frame lit (the sanitizers watch its areas go).
+    QTest::keyClick(w.mem, Qt::Key_Tab, Qt::ControlModifier);
+    expectFrames(w.HexBoard);
 }
 
 // PORT's and KEM's tips are checked with what they say (window_test).
