@@ -83,13 +83,13 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "comm")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-# Besides the libraries it links, the program needs the Qt platform plugins to show a window, the
-# SVG icon engine for its icon, the fonts its look substitutes for the faces it names and lrzsz,
+# Besides the libraries it links, the program needs the Qt platform plugins to show a window (on
+# X11 and, from qt6-wayland, on Wayland), the SVG icon engine for its icon, the fonts its look substitutes for the faces it names and lrzsz,
 # whose programs move files with XMODEM, YMODEM and ZMODEM; nothing
 # links those, so they are listed. NanumGothicCoding is in fonts-nanum from this version on (the
 # package fonts-nanum-coding only leads there now).
 set(QUENDAL_DEB_RUNTIME
-    "qt6-qpa-plugins, libqt6svg6, fonts-liberation2, fonts-nanum (>= 20200506-1), lrzsz")
+    "qt6-qpa-plugins, qt6-wayland, libqt6svg6, fonts-liberation2, fonts-nanum (>= 20200506-1), lrzsz")
 find_program(QUENDAL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(QUENDAL_DPKG_SHLIBDEPS)
     # dpkg-shlibdeps lists the Qt, C and C++ libraries the binary links, each with the least

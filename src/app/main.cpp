@@ -3,6 +3,7 @@
 #include "CaptureRunner.h"
 #include "ComPort.h"
 #include "ErrorBox.h"
+#include "FocusFrames.h"
 #include "HexCrtBoard.h"
 #include "LineControlMenu.h"
 #include "PortEntry.h"
@@ -234,12 +235,10 @@ TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
     connect(mem, &TSendMemo::KeyDown, this, &TfrmMain::memKeyDown);
     connect(tmrRepeator, &QTimer::timeout, this, &TfrmMain::tmrRepeatorTimer);
     connect(imgResize, &TResizeGrip::MouseDown, this, &TfrmMain::imgResizeMouseDown);
-    // Ctrl+Q closes the window as its close button does, so the current slot is saved. The
-    // terminal pane keeps it for the port (XON), as it keeps every key that types a character.
-    auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
-    connect(quit, &QShortcut::activated, this, &QWidget::close);
 
     FormCreate();
+    // The keys reach the hex board, which the creation made.
+    BuildKeys();
 
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         move(FirstWindowPosition(screen->availableGeometry(), QSize(383, 649)));
@@ -247,6 +246,9 @@ TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
 }
 
 TfrmMain::~TfrmMain() {
+    // The frames follow the focus, which moves while the areas go.
+    delete m_focusFrames;
+    m_focusFrames = nullptr;
     // A file of selected bytes being written tells its outcome to this window.
     WaitForFileWrites();
     // A running capture writes what it has and closes its files while the port still exists; a
@@ -340,7 +342,6 @@ void TfrmMain::BuildLayout() {
     Panel1 = BlackPanel(Panel2, alRight, 48);
     btnVosk = gradiButton(Panel1, QStringLiteral("KEM"), QRect(1, -1, 48, 22), clrsVosk,
                           LookFont(QStringLiteral("MS Sans Serif"), 11, true));
-    btnVosk->setToolTip(QStringLiteral("Open the manual"));
     zqColorPanel2 = FramedPanel(pnlSend, alClient, 0, 4);
     mem = new TSendMemo(zqColorPanel2);
     TPanel::SetAlign(mem, alClient);
@@ -354,7 +355,6 @@ void TfrmMain::BuildLayout() {
     zqColorPanel1 = FramedPanel(pnlBoard, alTop, 26, 3);
     btnSetupComPort = gradiButton(zqColorPanel1, QStringLiteral("PORT"), QRect(2, 3, 54, 20),
                                   clrsBtns, buttonFont);
-    btnSetupComPort->setToolTip(QStringLiteral("Choose the port and its settings"));
     labComState = new QLabel(QStringLiteral("labComState"), zqColorPanel1);
     labComState->setFont(LookFont(QStringLiteral("굴림체"), 12));
     labComState->setAutoFillBackground(true);
@@ -401,6 +401,75 @@ void TfrmMain::BuildLayout() {
     scrHexBoard->resize(17, scrHexBoard->height());
     scrHexBoard->setPageStep(10);
     TPanel::SetAlign(scrHexBoard, alRight);
+}
+
+void TfrmMain::BuildKeys() {
+    auto key = [this](QKeySequence sequence, auto action) {
+        auto *shortcut = new QShortcut(sequence, this);
+        // A key held down acts once: F5 held does not repeat the send, as Send held does.
+        shortcut->setAutoRepeat(false);
+        connect(shortcut, &QShortcut::activated, this, action);
+        return shortcut;
+    };
+    // Ctrl+Q closes the window as its close button does, so the current slot is saved. The
+    // terminal pane keeps it for the port (XON), as it keeps every key that types a character.
+    key(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
+    // Keys that type nothing in the terminal pane, so they work wherever the focus is.
+    key(QKeySequence(Qt::Key_F1), [this] { btnVosk->click(); });
+    key(QKeySequence(Qt::Key_F2), [this] { btnSetupComPort->click(); });
+    key(QKeySequence(Qt::Key_F5), [this] { SendKeyPressed(); });
+    for (int slot = 1; slot <= 9; ++slot) {
+        key(QKeySequence(Qt::ALT | Qt::Key(Qt::Key_0 + slot)),
+            [this, slot] { btnSendItems[static_cast<std::size_t>(slot - 1)]->click(); });
+    }
+    key(QKeySequence(Qt::CTRL | Qt::Key_Tab), [this] { FocusNextArea(true); });
+    // Shift+Tab comes as Backtab on most systems and as Tab with Shift on some.
+    QShortcut *back =
+        key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), [this] { FocusNextArea(false); });
+    back->setKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab)});
+
+    btnVosk->setToolTip(QStringLiteral("Open the manual (F1)"));
+    btnSetupComPort->setToolTip(QStringLiteral("Choose the port and its settings (F2)"));
+    btnSend->setToolTip(QStringLiteral("Send the send box's text (F5)"));
+    for (int slot = 1; slot <= 9; ++slot) {
+        btnSendItems[static_cast<std::size_t>(slot - 1)]->setToolTip(
+            QStringLiteral("Slot %1 (Alt+%1)").arg(slot));
+    }
+
+    m_focusFrames = new TFocusFrames(this, AmberColor);
+    m_focusFrames->Add(mem, zqColorPanel2, FrameLineColor);
+    m_focusFrames->Add(HexBoard, pnlHexBoard, FrameLineColor);
+    m_focusFrames->Add(apdTerminal, zqColorPanel3, FrameLineColor);
+}
+
+void TfrmMain::SendKeyPressed() {
+    // As a click on Send: nothing while Send is disabled (no port, or a transfer runs).
+    if (!btnSend->isEnabled()) {
+        return;
+    }
+    btnSendMouseDown();
+    btnSendMouseUp();
+}
+
+void TfrmMain::FocusNextArea(bool forward) {
+    const std::array<QWidget *, 3> areas{mem, HexBoard, apdTerminal};
+    const QWidget *focus = QApplication::focusWidget();
+    int current = -1;
+    for (int i = 0; i < int(areas.size()); ++i) {
+        if (focus != nullptr &&
+            (focus == areas[std::size_t(i)] || areas[std::size_t(i)]->isAncestorOf(focus))) {
+            current = i;
+        }
+    }
+    const int count = int(areas.size());
+    const int next =
+        current < 0 ? (forward ? 0 : count - 1) : (current + (forward ? 1 : count - 1)) % count;
+    areas[std::size_t(next)]->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
+bool TfrmMain::FocusFrameShown(const QWidget *area) const {
+    return m_focusFrames != nullptr && m_focusFrames->Highlighted(area);
 }
 
 void TfrmMain::FormCreate() {
@@ -478,6 +547,14 @@ void TfrmMain::showEvent(QShowEvent *event) {
         // first activation only.
         if (isWindow()) {
             activateWindow();
+            // Some compositors never activate a window by themselves, and a Wayland client
+            // cannot ask to be; the first activation is then taken as come, once, shortly after
+            // the first show. An activation that comes later opens no second dialog.
+            QTimer::singleShot(FirstActivationWaitMs, this, [this] {
+                if (!m_activated) {
+                    FormActivate();
+                }
+            });
         }
     }
 }

@@ -22,6 +22,7 @@
 class QLabel;
 class QMenu;
 class TCaptureRunner;
+class TFocusFrames;
 class TTransferRunner;
 class TLineControlMenu;
 class QScrollBar;
@@ -175,6 +176,17 @@ public:
     void btnSendMouseUp();
     void tmrRepeatorTimer();
 
+    // The window's keys: F1 the manual, F2 the port dialog, Alt+1 .. Alt+9 a slot, F5 Send,
+    // Ctrl+Tab / Ctrl+Shift+Tab to the next / previous area (send box, hex board, terminal pane).
+    // None of them types anything in the terminal pane.
+    void SendKeyPressed();
+    void FocusNextArea(bool forward);
+    // Whether an area's frame shows that it has the keyboard.
+    bool FocusFrameShown(const QWidget *area) const;
+    // How long the window waits for the window system to activate it after it was first shown;
+    // then it does what the first activation does.
+    static constexpr int FirstActivationWaitMs = 1500;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -183,6 +195,7 @@ protected:
 
 private:
     void BuildLayout();
+    void BuildKeys();
     void BuildColorSets();
     void DialogClosed();
     void PortOpened(bool takenBack);
@@ -198,6 +211,7 @@ private:
     TCaptureRunner *m_captureRunner = nullptr;
     TTransferRunner *m_transferRunner = nullptr;
     TLineControlMenu *m_lineControl = nullptr;
+    TFocusFrames *m_focusFrames = nullptr;
     TSlotFile m_slotFile;
     bool m_loadingSlot = false;
     // The current slot's save was refused on the last click on another slot: the next one goes

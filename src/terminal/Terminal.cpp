@@ -435,11 +435,25 @@ void TTerminal::paintEvent(QPaintEvent *event) {
     painter.drawImage(area.topLeft(), m_view, area);
 }
 
+bool TTerminal::IsPortKey(const QKeyEvent &key) {
+    // Alt combinations and Ctrl+Tab give no character (the window uses them to choose a slot and
+    // to leave the pane), even where the system hands them one.
+    if ((key.modifiers() & Qt::AltModifier) != 0) {
+        return false;
+    }
+    if ((key.modifiers() & Qt::ControlModifier) != 0 &&
+        (key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab)) {
+        return false;
+    }
+    return !key.text().isEmpty() || key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter ||
+           key.key() == Qt::Key_Backspace;
+}
+
 bool TTerminal::event(QEvent *event) {
     // A key that types a character is the port's, even one the window also uses as a shortcut:
     // Ctrl+Q typed here is XON (17), not the window's quit key.
     if (event->type() == QEvent::ShortcutOverride && !m_keysHeld &&
-        !static_cast<QKeyEvent *>(event)->text().isEmpty()) {
+        IsPortKey(*static_cast<QKeyEvent *>(event))) {
         event->accept();
         return true;
     }
@@ -449,6 +463,10 @@ bool TTerminal::event(QEvent *event) {
 void TTerminal::keyPressEvent(QKeyEvent *event) {
     if (m_keysHeld) {
         event->ignore();
+        return;
+    }
+    if (!IsPortKey(*event)) {
+        QWidget::keyPressEvent(event);
         return;
     }
     QByteArray bytes;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+class QKeyEvent;
 class QPainter;
 class QScrollBar;
 class QTimer;
@@ -72,6 +73,11 @@ public:
     // from the window's shortcuts meanwhile.
     void SetKeysHeld(bool held) { m_keysHeld = held; }
     bool KeysHeld() const { return m_keysHeld; }
+
+    // Whether the key types something for the port: a key that gives a character or a control
+    // byte (Escape gives 27), Enter and Backspace. Function keys, Alt combinations and
+    // Ctrl+Tab / Ctrl+Shift+Tab do not; they are the window's.
+    static bool IsPortKey(const QKeyEvent &key);
 
     // The model, for reading the text and for giving the bell another clock.
     const TTerminalScreen &Screen() const { return m_screen; }

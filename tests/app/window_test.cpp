@@ -237,8 +237,9 @@ TEST_F(WindowTest, CtrlQInTheTerminalPaneIsXonForThePort) {
 
 TEST_F(WindowTest, PortAndManualButtonsSayWhatTheyDo) {
     TfrmMain &w = MakeWindow();
-    EXPECT_EQ(w.btnSetupComPort->toolTip(), QStringLiteral("Choose the port and its settings"));
-    EXPECT_EQ(w.btnVosk->toolTip(), QStringLiteral("Open the manual"));
+    EXPECT_EQ(w.btnSetupComPort->toolTip(),
+              QStringLiteral("Choose the port and its settings (F2)"));
+    EXPECT_EQ(w.btnVosk->toolTip(), QStringLiteral("Open the manual (F1)"));
 }
 
 TEST(FirstWindowPosition, CentredWithTheTitleBarOnTheScreen) {

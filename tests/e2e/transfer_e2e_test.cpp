@@ -66,7 +66,8 @@ TEST(TransferEndToEnd, AFileChosenFromTheSendBoxsMenuArrivesWhole) {
     session.Key(QStringLiteral("Return"));
 
     // Nobody reads yet: the line is full and the strip shows the send under way.
-    const QImage during = session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/transfer_running.png"));
+    const QImage during =
+        session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/transfer_running.png"));
     EXPECT_FALSE(during.isNull());
     QByteArray got;
     ASSERT_TRUE(QTest::qWaitFor(

@@ -101,6 +101,21 @@ else()
     endforeach()
 endif()
 
+# The program shows its window through a Qt platform plugin that nothing links: the X11 one and
+# the Wayland one each come from a package the program depends on.
+foreach(plugin IN ITEMS libqxcb.so libqwayland-generic.so)
+    execute_process(COMMAND dpkg-query --search "*/qt6/plugins/platforms/${plugin}"
+                    OUTPUT_VARIABLE owner RESULT_VARIABLE result)
+    string(REGEX REPLACE ":.*$" "" owner "${owner}")
+    if(NOT result EQUAL 0 OR owner STREQUAL "")
+        string(APPEND problems "no package holds the platform plugin ${plugin} here (scripts/setup "
+                               "installs it), so its package cannot be checked\n")
+    elseif(NOT depends MATCHES "(^|, )${owner}( |,|$)")
+        string(APPEND problems "the package does not depend on ${owner}, which holds the platform "
+                               "plugin ${plugin}; it depends on: ${depends}\n")
+    endif()
+endforeach()
+
 # The KEM button opens the manual with xdg-open.
 if(NOT recommends MATCHES "(^|, )xdg-utils( |,|$)")
     string(APPEND problems "the package does not recommend xdg-utils (Recommends: ${recommends})\n")

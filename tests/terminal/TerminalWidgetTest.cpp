@@ -237,12 +237,15 @@ TEST_F(TerminalWidgetTest, EraseAllLeavesABlankPane) {
     }
 }
 
+// A key the pane types for the port is its own even where the window binds it (the pane takes the
+// shortcut override); a key that gives nothing is left to the window's keys.
 TEST_F(TerminalWidgetTest, TypedKeysBecomeBytesWithoutEcho) {
     struct Case {
         const char *name;
         int key;
         QString text;
         QByteArray expected;
+        Qt::KeyboardModifiers modifiers = Qt::NoModifier;
     };
     const Case cases[] = {
         {"Enter gives 13", Qt::Key_Return, "\r", QByteArray("\r")},
@@ -255,13 +258,24 @@ TEST_F(TerminalWidgetTest, TypedKeysBecomeBytesWithoutEcho) {
         {"a letter beyond ASCII gives its UTF-8 bytes", Qt::Key_Eacute, QString::fromUtf8("é"),
          QByteArray("\xC3\xA9")},
         {"a key without text gives nothing", Qt::Key_Left, QString(), QByteArray()},
+        {"Escape gives 27", Qt::Key_Escape, "\x1b", QByteArray("\x1b")},
+        {"a function key gives nothing", Qt::Key_F5, QString(), QByteArray()},
+        {"an Alt combination gives nothing, whatever text the system gives it", Qt::Key_3, "3",
+         QByteArray(), Qt::AltModifier},
+        {"Ctrl+Tab gives nothing", Qt::Key_Tab, "\t", QByteArray(), Qt::ControlModifier},
+        {"Ctrl+Shift+Tab gives nothing", Qt::Key_Backtab, "\t", QByteArray(),
+         Qt::ControlModifier | Qt::ShiftModifier},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QByteArray typed;
         const auto connection = QObject::connect(&terminal, &TTerminal::KeysTyped,
                                                  [&typed](const QByteArray &b) { typed += b; });
-        QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier, c.text);
+        QKeyEvent override(QEvent::ShortcutOverride, c.key, c.modifiers, c.text);
+        override.ignore();
+        QApplication::sendEvent(&terminal, &override);
+        EXPECT_EQ(override.isAccepted(), !c.expected.isEmpty()) << "taken from the window's keys";
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, c.text);
         QApplication::sendEvent(&terminal, &press);
         QObject::disconnect(connection);
         EXPECT_EQ(typed, c.expected);
