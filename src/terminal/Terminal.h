@@ -134,6 +134,9 @@ private:
     void UpdateView();
     // Throws away the image and the tiles, for a new font or colour.
     void ResetView();
+    // Takes the window's device-pixel ratio: when it changed, the tiles and the image are made
+    // again at the new one. Returns whether it changed.
+    bool FollowRatio();
 
     TTerminalScreen m_screen;
     QScrollBar *m_scrollBar = nullptr;
@@ -149,7 +152,13 @@ private:
     // Opaque tiles of CellWidth x CellHeight pixels, one after another: the background (or,
     // inverted, the text colour) with the character drawn over it. A key is the code point with
     // the inverted flag; ASCII keys find their slot in a table, others in the hash.
+    // The tiles hold one pixel per device pixel: m_tileWidth x m_tileHeight pixels each, as
+    // large as the largest cell at m_ratio (cells may differ by a pixel at a fractional ratio).
     std::vector<QRgb> m_tilePixels;
+    qreal m_ratio = 1.0;
+    int m_tileWidth = CellWidth;
+    int m_tileHeight = CellHeight;
+    std::size_t m_tilePixelCount = std::size_t(CellWidth) * CellHeight;
     int m_tileCount = 0;
     int m_asciiSlots[256];
     QHash<std::uint32_t, int> m_tileSlots;
@@ -165,6 +174,9 @@ private:
     // The off-screen image and what each of its cells and rows shows: the tile key per cell
     // and the cursor's column per row (-1 for none).
     QImage m_view;
+    // The image's cell grid lines in its own pixels: Columns() + 1 and Rows() + 1 of them.
+    std::vector<int> m_columnX;
+    std::vector<int> m_rowY;
     bool m_viewValid = false;
     int m_viewColumns = 0;
     std::vector<std::uint32_t> m_viewKeys;
