@@ -18,8 +18,8 @@ int main(int argc, char **argv) {
     for (const qreal ratio : ScreenRatios) {
         screens += QByteArray(screens.isEmpty() ? "" : ",") + "{\"name\":\"ratio" +
                    QByteArray::number(ratio) + "\",\"x\":" + QByteArray::number(x) +
-                   ",\"y\":0,\"width\":1600,\"height\":1200,\"dpr\":" +
-                   QByteArray::number(ratio) + "}";
+                   ",\"y\":0,\"width\":1600,\"height\":1200,\"dpr\":" + QByteArray::number(ratio) +
+                   "}";
         x += 1600;
     }
     config.write("{\"screens\":[" + screens + "]}");

@@ -60,13 +60,15 @@ TEST(TerminalScale, CellsAreDrawnForEachScreensPixels) {
             const QString character(cell.c);
             const QImage drawn =
                 DrawnAtRatio(QSize(TTerminal::CellWidth, TTerminal::CellHeight), ratio,
-                             QColor(Black), [&](QPainter &p) {
+                             QColor(Black),
+                             [&](QPainter &p) {
                                  p.setFont(exact);
                                  p.setPen(QColor(Silver));
                                  const int advance = metrics.horizontalAdvance(character);
                                  p.drawText(std::max(0, (TTerminal::CellWidth - advance) / 2),
                                             baseline, character);
-                             }).copy(0, 0, place.width(), place.height());
+                             })
+                    .copy(0, 0, place.width(), place.height());
             EXPECT_TRUE(shown.copy(place) == drawn);
             if (ratio == 2.0) {
                 EXPECT_FALSE(IsDoubled(drawn)) << "the comparison can tell a doubled cell";
@@ -75,8 +77,8 @@ TEST(TerminalScale, CellsAreDrawnForEachScreensPixels) {
         // The cursor stands after "xy": its bottom row of pixels is the text colour, the row
         // just above its two units is the ground.
         const QRect cursor = DeviceRect(CellRect(1, 2), ratio);
-        const QRect bar = DeviceRect(CellRect(1, 2).adjusted(0, TTerminal::CellHeight - 2, 0, 0),
-                                     ratio);
+        const QRect bar =
+            DeviceRect(CellRect(1, 2).adjusted(0, TTerminal::CellHeight - 2, 0, 0), ratio);
         EXPECT_EQ(shown.pixel(cursor.left(), cursor.bottom()), Silver);
         EXPECT_EQ(shown.pixel(cursor.right(), bar.top()), Silver);
         EXPECT_EQ(shown.pixel(cursor.left(), bar.top() - 1), Black);

@@ -34,8 +34,8 @@ TEST(GradiScale, CaptionsAreDrawnForEachScreensPixels) {
     QFont font = button->font();
     font.setPixelSize(12);
     font.setBold(true);
-    for (TzqGradiButtonBase *b : {static_cast<TzqGradiButtonBase *>(button),
-                                  static_cast<TzqGradiButtonBase *>(speed)}) {
+    for (TzqGradiButtonBase *b :
+         {static_cast<TzqGradiButtonBase *>(button), static_cast<TzqGradiButtonBase *>(speed)}) {
         b->setColors(&colours);
         b->setColor(Ground);
         b->setFont(font);
@@ -80,8 +80,8 @@ TEST(GradiScale, CaptionsAreDrawnForEachScreensPixels) {
             for (int y = 0; y < shown.height(); ++y) {
                 for (int x = 0; x < shown.width(); ++x) {
                     if (!middle.contains(x, y)) {
-                        wrong += shown.pixel(x, y) !=
-                                 c.face.pixel(UnitOf(x, ratio), UnitOf(y, ratio));
+                        wrong +=
+                            shown.pixel(x, y) != c.face.pixel(UnitOf(x, ratio), UnitOf(y, ratio));
                     }
                 }
             }
