@@ -33,6 +33,8 @@ class QTimer;
 // when it can: cells appended below those already shown, or the view moved on by whole rows
 // (the image is scrolled and only the new rows are drawn); only the changed area is repainted.
 // The attached scroll bar follows the position at once but is repainted once per frame too.
+// The image holds the screen's device pixels: on a high-density screen the digits are drawn for
+// its pixels, and on a screen of another density the image and its glyph cache are made again.
 //
 // Bytes can be selected with the mouse (press and drag; Shift+click extends) and, with the
 // board focused, with Shift and the arrow keys and Ctrl+A; selected cells are drawn in their
