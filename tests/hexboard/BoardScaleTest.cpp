@@ -86,3 +86,35 @@ TEST(BoardScale, CellsAreDrawnForEachScreensPixels) {
         }
     }
 }
+
+// As bytes arrive the rows move up. Where every row is as high in pixels as the next, the image
+// is moved as a block and only the new rows are drawn; where rows differ by a pixel (at 1.2),
+// every cell is drawn again. Either way the board shows what a board given the same bytes at
+// once shows.
+TEST(BoardScale, RowsMovedUpMatchABoardDrawnAfresh) {
+    std::vector<std::uint8_t> bytes(52);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = std::uint8_t(0x30 + 7 * i);
+    }
+    for (const qreal ratio : {1.0, 1.2, 1.5, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "ratio " << ratio);
+        THexCrtBoard moved;
+        THexCrtBoard fresh;
+        for (THexCrtBoard *board : {&moved, &fresh}) {
+            board->resize(200, 60); // 10 x 3 cells
+            ASSERT_TRUE(ShowAtRatio(*board, ratio));
+        }
+        // A boardful less a row, then a row and a half, then the rest: the view moves on by one
+        // row, then by two.
+        int given = 0;
+        for (const int n : {20, 15, 17}) {
+            moved.AddBytes(bytes.data() + given, bkReceived, n);
+            given += n;
+            moved.RenderedImage();
+        }
+        fresh.AddBytes(bytes.data(), bkReceived, given);
+        ASSERT_EQ(moved.Position(), fresh.Position());
+        ASSERT_GT(moved.Position(), 0);
+        EXPECT_TRUE(moved.RenderedImage() == fresh.RenderedImage());
+    }
+}

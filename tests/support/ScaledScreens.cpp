@@ -25,7 +25,9 @@ bool ShowAtRatio(QWidget &widget, qreal ratio) {
     }
     widget.move(screen->geometry().topLeft() + QPoint(40, 40));
     widget.show();
-    return QTest::qWaitFor([&] { return widget.devicePixelRatio() == ratio; }, 5000);
+    // The window system may hand a ratio on in single precision (1.2 arrives as 1.1999969).
+    return QTest::qWaitFor([&] { return std::abs(widget.devicePixelRatio() - ratio) < 1e-4; },
+                           5000);
 }
 
 QImage GrabDevicePixels(QWidget &widget) {

@@ -12,14 +12,15 @@ class QScreen;
 class QWidget;
 
 // Test programs built with the SCALED option run on the offscreen platform with one screen for
-// each of these device-pixel ratios, side by side, the first one primary.
-inline constexpr qreal ScreenRatios[] = {1.0, 1.25, 1.5, 2.0};
+// each of these device-pixel ratios, side by side, the first one primary. At 1.2 a 16-unit row
+// is 19 or 20 pixels high.
+inline constexpr qreal ScreenRatios[] = {1.0, 1.2, 1.25, 1.5, 2.0};
 
 // The screen of that ratio; nullptr when there is none.
 QScreen *ScreenAtRatio(qreal ratio);
 
 // Shows the top-level widget on the screen of that ratio (or moves it there) and waits until
-// the widget has taken the ratio. Returns whether it has.
+// the widget has taken the ratio (to four decimals). Returns whether it has.
 bool ShowAtRatio(QWidget &widget, qreal ratio);
 
 // What the widget shows on the screen, one pixel per device pixel, in RGB32.
