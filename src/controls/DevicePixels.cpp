@@ -8,8 +8,10 @@ QSize DeviceSize(QSize size, qreal ratio) {
     if (ratio == 1.0) {
         return size;
     }
-    return {int(std::ceil(size.width() * ratio - 1e-9)),
-            int(std::ceil(size.height() * ratio - 1e-9))};
+    // A ratio may come in single precision (1.2 as 1.2000000477): a size a hair above a whole
+    // number of pixels is that number.
+    return {int(std::ceil(size.width() * ratio - 1e-3)),
+            int(std::ceil(size.height() * ratio - 1e-3))};
 }
 
 QImage DeviceImage(QSize size, qreal ratio, QImage::Format format) {
