@@ -34,8 +34,12 @@ std::vector<int> RunsInRow(const QImage &image, int y, QRgb ink) {
 // sent, are what text drawn straight at that screen's ratio shows: the digits are drawn for
 // the screen's pixels, not enlarged from a board drawn at one pixel per unit.
 TEST(BoardScale, CellsAreDrawnForEachScreensPixels) {
-    THexCrtBoard board;
-    board.resize(200, 60);
+    // The board sits in a window as in the program's, at an offset that falls between device
+    // pixels at fractional ratios.
+    QWidget window;
+    window.resize(220, 80);
+    auto &board = *new THexCrtBoard(&window);
+    board.setGeometry(10, 9, 200, 60);
     const std::uint8_t received[] = {0x11, 0x7A, 0x4B, 0xE9};
     const std::uint8_t sent[] = {0x2C, 0x81};
     board.AddBytes(received, bkReceived, 4);
@@ -54,9 +58,8 @@ TEST(BoardScale, CellsAreDrawnForEachScreensPixels) {
     // Back to a ratio of 1 at the end: every move draws again for the new screen.
     for (const qreal ratio : {1.0, 2.0, 1.5, 1.25, 1.0}) {
         SCOPED_TRACE(testing::Message() << "ratio " << ratio);
-        ASSERT_TRUE(ShowAtRatio(board, ratio));
-        const QImage shown = GrabDevicePixels(board);
-        ASSERT_EQ(shown.size(), QSize(qRound(200 * ratio), qRound(60 * ratio)));
+        ASSERT_TRUE(ShowAtRatio(window, ratio));
+        const QImage shown = GrabDevicePixels(window).copy(DeviceRect(board.geometry(), ratio));
         for (const Cell &cell : cells) {
             SCOPED_TRACE(cell.text);
             const QRect place = DeviceRect(board.CellRect(cell.index), ratio);

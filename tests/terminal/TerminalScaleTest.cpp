@@ -26,11 +26,15 @@ QRect CellRect(int row, int column) {
 // straight at that screen's ratio shows (centred on the pane's baseline, as at a ratio of 1),
 // and the cursor bar keeps to the two bottom units of its cell.
 TEST(TerminalScale, CellsAreDrawnForEachScreensPixels) {
-    TTerminal pane;
+    // The pane sits in a window as in the program's, at an offset that falls between device
+    // pixels at fractional ratios.
+    QWidget window;
+    window.resize(220, 80);
+    auto &pane = *new TTerminal(&window);
     QFont font("Courier New");
     font.setPixelSize(13);
     pane.setFont(font);
-    pane.resize(200, 60);
+    pane.setGeometry(7, 9, 200, 60);
     pane.SetBackgroundColor(Qt::black);
     pane.SetTextColor(QColor(Silver));
     pane.SetRows((60 - 4) / 16);
@@ -52,8 +56,8 @@ TEST(TerminalScale, CellsAreDrawnForEachScreensPixels) {
     const Cell cells[] = {{0, 0, u'A'}, {0, 1, u'v'}, {0, 2, u'/'}, {0, 3, u'1'}, {1, 0, u'x'}};
     for (const qreal ratio : {1.0, 2.0, 1.5, 1.25, 1.0}) {
         SCOPED_TRACE(testing::Message() << "ratio " << ratio);
-        ASSERT_TRUE(ShowAtRatio(pane, ratio));
-        const QImage shown = GrabDevicePixels(pane);
+        ASSERT_TRUE(ShowAtRatio(window, ratio));
+        const QImage shown = GrabDevicePixels(window).copy(DeviceRect(pane.geometry(), ratio));
         for (const Cell &cell : cells) {
             SCOPED_TRACE(QString(cell.c).toStdString());
             const QRect place = DeviceRect(CellRect(cell.row, cell.column), ratio);
