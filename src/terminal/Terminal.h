@@ -28,8 +28,9 @@ class TComPort;
 // the rows whose cells, selection or cursor changed and repaints only those rows. Cells form a
 // fixed grid of CellWidth x CellHeight units whatever the font's own metrics, starting Margin
 // units from the top-left corner; the image and the tiles hold the screen's device pixels, so
-// on a high-density screen the text is drawn for its pixels. Typed keys are announced with KeysTyped (never echoed); the
-// connection to a port sends them on and feeds the port's received bytes in.
+// on a high-density screen the text is drawn for its pixels. Typed keys are announced with
+// KeysTyped (never echoed); the connection to a port sends them on and feeds the port's received
+// bytes in.
 class TTerminal : public QWidget {
     Q_OBJECT
 
