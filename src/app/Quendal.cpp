@@ -16,6 +16,10 @@ int main(int argc, char **argv) {
             AnswerCommandLine(argc, argv, *PrjInfo, std::cout, std::cerr)) {
         return *status;
     }
+    // A fractional scale factor (1.25, 1.5) is taken as it is, not rounded to a whole one: the
+    // window is drawn at the screen's own pixel density.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     std::optional<TDisplayStartGuard> displayGuard(std::in_place);
     QApplication app(argc, argv);
     displayGuard.reset();

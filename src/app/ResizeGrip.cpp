@@ -1,5 +1,7 @@
 #include "ResizeGrip.h"
 
+#include "DevicePixels.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -9,8 +11,8 @@ TResizeGrip::TResizeGrip(QWidget *parent) : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
-QImage TResizeGrip::Picture() {
-    QImage image(16, 16, QImage::Format_ARGB32);
+QImage TResizeGrip::Picture(qreal ratio) {
+    QImage image = DeviceImage(QSize(16, 16), ratio, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     // Squares start at columns and rows 1, 6 and 11; band b (0 top) holds the b + 1 squares
     // nearest the right edge, so they stack as a staircase toward the bottom-right corner.
@@ -26,7 +28,14 @@ QImage TResizeGrip::Picture() {
                     const int r = 150 - 14 * shade;
                     const int g = 140 - 13 * shade;
                     const int b = 230 - 18 * shade;
-                    image.setPixel(left + x, top + y, qRgb(r, g, b));
+                    const QRgb colour = qRgb(r, g, b);
+                    const int right = DevicePixel(left + x + 1, ratio);
+                    const int bottom = DevicePixel(top + y + 1, ratio);
+                    for (int row = DevicePixel(top + y, ratio); row < bottom; ++row) {
+                        for (int column = DevicePixel(left + x, ratio); column < right; ++column) {
+                            image.setPixel(column, row, colour);
+                        }
+                    }
                 }
             }
         }
@@ -35,9 +44,11 @@ QImage TResizeGrip::Picture() {
 }
 
 void TResizeGrip::paintEvent(QPaintEvent *) {
-    static const QImage picture = Picture();
+    if (m_picture.isNull() || m_picture.devicePixelRatio() != devicePixelRatio()) {
+        m_picture = Picture(devicePixelRatio());
+    }
     QPainter painter(this);
-    painter.drawImage(0, 0, picture);
+    painter.drawImage(0, 0, m_picture);
 }
 
 void TResizeGrip::mousePressEvent(QMouseEvent *event) {

@@ -12,8 +12,9 @@ class TResizeGrip : public QWidget {
 public:
     explicit TResizeGrip(QWidget *parent = nullptr);
 
-    // The grip's picture: transparent except for the six squares.
-    static QImage Picture();
+    // The grip's picture at a device-pixel ratio: transparent except for the six squares.
+    // Each of the picture's 16 x 16 units covers the device pixels between its grid lines.
+    static QImage Picture(qreal ratio = 1.0);
 
 signals:
     void MouseDown();
@@ -21,4 +22,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    QImage m_picture; // made again when the ratio changes
 };

@@ -2,6 +2,8 @@
 
 #include "zqGradiPaint.h"
 
+#include "DevicePixels.h"
+
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -60,8 +62,8 @@ int TzqGradiButton::DrawState() const {
 
 void TzqGradiButton::PaintRaisedFace(QImage &image, const TzqGradiColors &set) const {
     const QPalette pal = palette();
-    const int w = image.width();
-    const int h = image.height();
+    const int w = GradiUnits(image).width();
+    const int h = GradiUnits(image).height();
     QRgb border = GradiRgb(set.clrOutBorder(), pal);
     QRgb bright = GradiRgb(set.clrOutBright(), pal);
     QRgb shadow = GradiRgb(set.clrOutShadow(), pal);
@@ -86,8 +88,8 @@ void TzqGradiButton::PaintRaisedFace(QImage &image, const TzqGradiColors &set) c
 
 void TzqGradiButton::PaintPressedFace(QImage &image, const TzqGradiColors &set) const {
     const QPalette pal = palette();
-    const int w = image.width();
-    const int h = image.height();
+    const int w = GradiUnits(image).width();
+    const int h = GradiUnits(image).height();
     TGradiCanvas canvas(image);
     canvas.BrushClear = true;
     canvas.Pen = GradiRgb(set.clrOutBorder(), pal);
@@ -106,7 +108,8 @@ bool TzqGradiButton::PaintButton(QImage &image) const {
     const QPalette pal = palette();
     const int w = width();
     const int h = height();
-    QImage bitmap(qMax(w, 0), qMax(h, 0), QImage::Format_RGB32);
+    // Drawn at the screen's pixel density: the face unit by unit, the caption in its pixels.
+    QImage bitmap = DeviceImage(QSize(qMax(w, 0), qMax(h, 0)), devicePixelRatio());
     bitmap.fill(GradiRgb(m_color, pal));
     if (w <= 0 || h <= 0) {
         image = bitmap;

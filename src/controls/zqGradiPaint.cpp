@@ -1,5 +1,7 @@
 #include "zqGradiPaint.h"
 
+#include "DevicePixels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -89,11 +91,39 @@ void PaintGradientLines(TGradiCanvas &canvas, const QList<TGradiLine> &lines, QC
     }
 }
 
-void TGradiCanvas::SetPixel(int x, int y, QRgb colour) {
-    if (x < 0 || y < 0 || x >= m_image.width() || y >= m_image.height()) {
+QSize GradiUnits(const QImage &image) {
+    const qreal ratio = image.devicePixelRatio();
+    if (ratio == 1.0) {
+        return image.size();
+    }
+    return {int(image.width() / ratio + 1e-6), int(image.height() / ratio + 1e-6)};
+}
+
+TGradiCanvas::TGradiCanvas(QImage &image)
+    : m_image(image), m_ratio(image.devicePixelRatio()), m_width(GradiUnits(image).width()),
+      m_height(GradiUnits(image).height()) {}
+
+template <typename F> void TGradiCanvas::ForUnit(int x, int y, F f) {
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height) {
         return;
     }
-    reinterpret_cast<QRgb *>(m_image.scanLine(y))[x] = colour | 0xFF000000u;
+    if (m_ratio == 1.0) {
+        f(reinterpret_cast<QRgb *>(m_image.scanLine(y))[x]);
+        return;
+    }
+    const int left = DevicePixel(x, m_ratio);
+    const int right = std::min(DevicePixel(x + 1, m_ratio), m_image.width());
+    const int bottom = std::min(DevicePixel(y + 1, m_ratio), m_image.height());
+    for (int row = DevicePixel(y, m_ratio); row < bottom; ++row) {
+        auto *pixels = reinterpret_cast<QRgb *>(m_image.scanLine(row));
+        for (int column = left; column < right; ++column) {
+            f(pixels[column]);
+        }
+    }
+}
+
+void TGradiCanvas::SetPixel(int x, int y, QRgb colour) {
+    ForUnit(x, y, [colour](QRgb &pixel) { pixel = colour | 0xFF000000u; });
 }
 
 void TGradiCanvas::Span(int y, int x1, int x2, QRgb colour) {
@@ -216,11 +246,10 @@ void TGradiCanvas::FocusRect(int left, int top, int right, int bottom) {
         return;
     }
     auto invert = [this](int x, int y) {
-        if (x < 0 || y < 0 || x >= m_image.width() || y >= m_image.height() || (x + y) % 2 != 0) {
+        if ((x + y) % 2 != 0) {
             return;
         }
-        QRgb &pixel = reinterpret_cast<QRgb *>(m_image.scanLine(y))[x];
-        pixel ^= 0x00FFFFFFu;
+        ForUnit(x, y, [](QRgb &pixel) { pixel ^= 0x00FFFFFFu; });
     };
     for (int x = left; x < right; ++x) {
         invert(x, top);

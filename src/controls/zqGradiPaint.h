@@ -64,10 +64,15 @@ class TGradiCanvas;
 void PaintGradientLines(TGradiCanvas &canvas, const QList<TGradiLine> &lines, QColor begin,
                         QColor end, int n);
 
+// The size of an image in units: its pixels divided by its device-pixel ratio.
+QSize GradiUnits(const QImage &image);
+
 // A pixel-exact canvas over an RGB32 image. Drawing outside the image is clipped.
+// Coordinates are in units: on an image with a device-pixel ratio above 1 each unit's pixel
+// covers the device pixels between its grid lines, so a one-unit line stays solid and sharp.
 class TGradiCanvas {
 public:
-    explicit TGradiCanvas(QImage &image) : m_image(image) {}
+    explicit TGradiCanvas(QImage &image);
 
     QRgb Pen = 0;
     QRgb Brush = 0;
@@ -88,8 +93,13 @@ public:
 
 private:
     void Span(int y, int x1, int x2, QRgb colour);
+    // Calls f(pixel) for every device pixel of the unit (x, y) inside the image.
+    template <typename F> void ForUnit(int x, int y, F f);
 
     QImage &m_image;
+    qreal m_ratio = 1.0;
+    int m_width = 0; // in units
+    int m_height = 0;
 };
 
 // Turns the image grey: each pixel becomes g = (12 B + 64 G + 32 R) / divisor in all three

@@ -2,6 +2,8 @@
 
 #include "zqGradiPaint.h"
 
+#include "DevicePixels.h"
+
 #include <QButtonGroup>
 #include <QMetaMethod>
 #include <QMouseEvent>
@@ -73,8 +75,8 @@ int TzqGradiSpeedButton::DrawState() const {
 
 void TzqGradiSpeedButton::PaintRaisedFace(QImage &image, const TzqGradiColors &set) const {
     const QPalette pal = palette();
-    const int w = image.width();
-    const int h = image.height();
+    const int w = GradiUnits(image).width();
+    const int h = GradiUnits(image).height();
     const int r = m_roundDegree;
     TGradiCanvas canvas(image);
     PaintGradientLines(canvas, RoundedGradientLines(w, h, r, m_verticalGradi),
@@ -99,7 +101,8 @@ void TzqGradiSpeedButton::PaintPressedFace(QImage &image, const TzqGradiColors &
     TGradiCanvas canvas(image);
     canvas.Brush = GradiRgb(set.clrDown(), pal);
     canvas.Pen = GradiRgb(set.clrOutBorder(), pal);
-    canvas.RoundRect(0, 0, image.width(), image.height(), 2 * m_roundDegree, 2 * m_roundDegree);
+    const QSize units = GradiUnits(image);
+    canvas.RoundRect(0, 0, units.width(), units.height(), 2 * m_roundDegree, 2 * m_roundDegree);
 }
 
 void TzqGradiSpeedButton::PaintCaption(QImage &image, QRgb colour, int state) const {
@@ -113,7 +116,8 @@ void TzqGradiSpeedButton::PaintCaption(QImage &image, QRgb colour, int state) co
     painter.setFont(CaptionFont());
     painter.setPen(QColor::fromRgb(colour));
     const int flags = Qt::AlignCenter | Qt::TextSingleLine | Qt::TextShowMnemonic;
-    const QRect rect(1 + shift, 1, image.width() - 1, image.height() - 1);
+    const QSize units = GradiUnits(image);
+    const QRect rect(1 + shift, 1, units.width() - 1, units.height() - 1);
     const bool rotated = m_fontRotate > 0;
 
     // A turned caption turns about the top-left corner of where it would stand unturned.
@@ -133,7 +137,7 @@ void TzqGradiSpeedButton::PaintCaption(QImage &image, QRgb colour, int state) co
     }
     const int ascent = painter.fontMetrics().ascent();
     if (m_capX < 0) {
-        const QRect room(0, 0, 4 * (image.width() + image.height()),
+        const QRect room(0, 0, 4 * (units.width() + units.height()),
                          painter.fontMetrics().height());
         painter.drawText(room,
                          Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextShowMnemonic,
@@ -151,7 +155,7 @@ bool TzqGradiSpeedButton::PaintButton(QImage &image) const {
     const QPalette pal = palette();
     const int w = width();
     const int h = height();
-    QImage bitmap(qMax(w, 0), qMax(h, 0), QImage::Format_RGB32);
+    QImage bitmap = DeviceImage(QSize(qMax(w, 0), qMax(h, 0)), devicePixelRatio());
     bitmap.fill(GradiRgb(m_color, pal));
     if (w <= 0 || h <= 0) {
         image = bitmap;

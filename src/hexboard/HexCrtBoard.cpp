@@ -1,5 +1,6 @@
 #include "HexCrtBoard.h"
 
+#include "DevicePixels.h"
 #include "HexBoardAccessible.h"
 
 #include <QAccessible>
@@ -35,7 +36,7 @@ constexpr QRgb Black = qRgb(0, 0, 0);
 constexpr int CellWidth = THexBoardModel::CellWidth;
 constexpr int CellHeight = THexBoardModel::CellHeight;
 constexpr int Margin = THexBoardModel::Margin;
-constexpr int TileBytes = CellWidth * int(sizeof(QRgb));
+constexpr int TileBytes = CellWidth * int(sizeof(QRgb)); // a tile's line at a ratio of 1
 constexpr int SentTiles = 256; // sent tiles follow the 256 received ones in the cache
 
 // A frame at 60 per second; the image is rendered at most once in this time under a flood.
@@ -240,6 +241,16 @@ QString THexCrtBoard::CellToolTip(int index) const {
 }
 
 bool THexCrtBoard::event(QEvent *event) {
+    // On a screen of another pixel density the cells are drawn again at its ratio.
+    if (event->type() == QEvent::ScreenChangeInternal
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+        || event->type() == QEvent::DevicePixelRatioChange
+#endif
+    ) {
+        if (FollowRatio()) {
+            update();
+        }
+    }
     if (event->type() == QEvent::ShortcutOverride) {
         // The board's own keys are not taken by shortcuts of the window.
         auto *key = static_cast<QKeyEvent *>(event);
@@ -580,6 +591,7 @@ QImage THexCrtBoard::RenderedImage() {
 
 void THexCrtBoard::paintEvent(QPaintEvent *event) {
     const QRect area = event->rect();
+    FollowRatio();
     // A frame already asked for renders the changes and repaints them; until then the screen
     // keeps showing the last frame. An image that shows nothing yet is rendered at once.
     if (m_imageStale && (!m_imageValid || !m_frameTimer->isActive())) {
@@ -595,7 +607,7 @@ void THexCrtBoard::paintEvent(QPaintEvent *event) {
         return;
     }
     QPainter painter(this);
-    painter.drawImage(area.topLeft(), m_bitmap, area);
+    DrawImageArea(painter, area, m_bitmap);
 }
 
 void THexCrtBoard::mouseDoubleClickEvent(QMouseEvent *event) {
@@ -607,14 +619,9 @@ void THexCrtBoard::mouseDoubleClickEvent(QMouseEvent *event) {
 void THexCrtBoard::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     m_model.SetBounds(width(), height());
-    m_bitmap = QImage(size(), QImage::Format_RGB32);
-    if (!m_bitmap.isNull()) {
-        m_bitmap.fill(Black);
+    if (!FollowRatio()) {
+        NewImage();
     }
-    m_inkedCells = 0;
-    m_imageValid = false;
-    m_changed = QRect();
-    m_rowTiles.assign(std::size_t(ColCount()), nullptr);
     PlaceFindBar();
     PushToScrollBar();
     DrawCells();
@@ -720,18 +727,7 @@ void THexCrtBoard::ReleaseScrollBar() {
     }
 }
 
-void THexCrtBoard::BuildSelectedGlyphs() {
-    m_selectedGlyphs = QImage(CellWidth, CellHeight * 2 * 256, QImage::Format_RGB32);
-    QPainter painter(&m_selectedGlyphs);
-    painter.setFont(CellFont());
-    painter.setPen(QColor(Black));
-    for (int tile = 0; tile < 2 * 256; ++tile) {
-        const QRect cell(0, tile * CellHeight, CellWidth, CellHeight);
-        painter.setClipRect(cell);
-        painter.fillRect(cell, QColor(tile >= SentTiles ? SentColor : ReceivedColor));
-        painter.drawText(cell, Qt::AlignLeft | Qt::AlignTop, CellText(tile % 256));
-    }
-}
+void THexCrtBoard::BuildSelectedGlyphs() { m_selectedGlyphs = MakeTiles(true); }
 
 void THexCrtBoard::RedrawSelection(int kept) {
     const std::uint64_t dropped = m_model.DroppedBytes();
@@ -758,20 +754,66 @@ void THexCrtBoard::RedrawSelection(int kept) {
     m_imageSelectedTo = to;
 }
 
-void THexCrtBoard::BuildGlyphs() {
-    m_glyphs = QImage(CellWidth, CellHeight * 2 * 256, QImage::Format_RGB32);
-    m_glyphs.fill(Black);
-    QPainter painter(&m_glyphs);
+void THexCrtBoard::BuildGlyphs() { m_glyphs = MakeTiles(false); }
+
+QImage THexCrtBoard::MakeTiles(bool selected) const {
+    // Each tile is drawn on a canvas of its own size at the board's ratio, so that the digits
+    // are drawn for the screen's pixels, and then copied below the tiles before it.
+    QImage tiles(m_tileWidth, m_tileHeight * 2 * 256, QImage::Format_RGB32);
+    QImage canvas = DeviceImage(QSize(CellWidth, CellHeight), m_ratio);
+    const qsizetype line = qsizetype(m_tileWidth) * qsizetype(sizeof(QRgb));
+    QPainter painter(&canvas);
     painter.setFont(CellFont());
+    const QRect cell(0, 0, CellWidth, CellHeight);
+    painter.setClipRect(cell);
     for (int tile = 0; tile < 2 * 256; ++tile) {
-        const QRect cell(0, tile * CellHeight, CellWidth, CellHeight);
-        painter.setPen(QColor(tile >= SentTiles ? SentColor : ReceivedColor));
-        painter.setClipRect(cell);
+        const QColor colour(tile >= SentTiles ? SentColor : ReceivedColor);
+        canvas.fill(selected ? colour : QColor(Black));
+        painter.setPen(selected ? QColor(Black) : colour);
         painter.drawText(cell, Qt::AlignLeft | Qt::AlignTop, CellText(tile % 256));
+        for (int y = 0; y < m_tileHeight; ++y) {
+            std::memcpy(tiles.scanLine(tile * m_tileHeight + y), canvas.constScanLine(y),
+                        std::size_t(line));
+        }
     }
+    return tiles;
+}
+
+bool THexCrtBoard::FollowRatio() {
+    const qreal ratio = devicePixelRatio();
+    if (ratio == m_ratio) {
+        return false;
+    }
+    m_ratio = ratio;
+    m_glyphs = QImage();
+    m_selectedGlyphs = QImage();
+    NewImage();
+    return true;
+}
+
+void THexCrtBoard::NewImage() {
+    m_bitmap = DeviceImage(size(), m_ratio);
+    if (!m_bitmap.isNull()) {
+        m_bitmap.fill(Black);
+    }
+    const QSize tile = DeviceSize(QSize(CellWidth, CellHeight), m_ratio);
+    m_tileWidth = tile.width();
+    m_tileHeight = tile.height();
+    m_columnX = DeviceGridLines(Margin, CellWidth, ColCount(), m_ratio);
+    m_rowY = DeviceGridLines(Margin, CellHeight, RowCount(), m_ratio);
+    m_evenRows = true;
+    for (std::size_t row = 1; row < m_rowY.size(); ++row) {
+        m_evenRows = m_evenRows && m_rowY[row] - m_rowY[row - 1] == m_tileHeight;
+    }
+    m_inkedCells = 0;
+    m_imageValid = false;
+    m_changed = QRect();
+    m_rowTiles.assign(std::size_t(ColCount()), nullptr);
+    DrawCells();
 }
 
 void THexCrtBoard::RenderCells() {
+    FollowRatio();
     m_imageStale = false;
     ++m_renderCount;
     const int cols = ColCount();
@@ -789,7 +831,8 @@ void THexCrtBoard::RenderCells() {
 
     int kept = 0; // cells from the first visible one that the image already shows right
     const QRect allCells(Margin, Margin, cols * CellWidth, rows * CellHeight);
-    if (m_imageValid && first >= m_imageFirst &&
+    // Rows of unequal heights (at some fractional ratios) cannot be moved as a block.
+    if (m_imageValid && first >= m_imageFirst && (m_evenRows || first == m_imageFirst) &&
         (first - m_imageFirst) % std::uint64_t(cols) == 0 &&
         (first - m_imageFirst) / std::uint64_t(cols) < std::uint64_t(rows)) {
         const int shift = int((first - m_imageFirst) / std::uint64_t(cols));
@@ -845,8 +888,10 @@ void THexCrtBoard::DrawCellRange(int from, int to) {
     const uchar *selectedBits = anySelected ? m_selectedGlyphs.constBits() : nullptr;
     const uchar *glyphBits = m_glyphs.constBits();
     const qsizetype glyphLine = m_glyphs.bytesPerLine();
+    const qsizetype tileSize = m_tileHeight * glyphLine;
     const qsizetype line = m_bitmap.bytesPerLine();
     uchar *bits = m_bitmap.bits();
+    const bool wholeUnits = m_ratio == 1.0;
 
     // Each cell's tile covers the whole cell, black background included.
     while (from < to) {
@@ -857,15 +902,27 @@ void THexCrtBoard::DrawCellRange(int from, int to) {
             const int index = from + c;
             const int tile = bytes[index] + (kinds[index] == bkSent ? SentTiles : 0);
             const bool selected = index >= selectedFrom && index < selectedTo;
-            m_rowTiles[std::size_t(c)] =
-                (selected ? selectedBits : glyphBits) + tile * CellHeight * glyphLine;
+            m_rowTiles[std::size_t(c)] = (selected ? selectedBits : glyphBits) + tile * tileSize;
         }
-        for (int y = 0; y < CellHeight; ++y) {
-            uchar *target = bits + (Margin + row * CellHeight + y) * line +
-                            (Margin + column * CellWidth) * qsizetype(sizeof(QRgb));
+        const int top = m_rowY[std::size_t(row)];
+        const int lines = m_rowY[std::size_t(row) + 1] - top;
+        const int *columnX = m_columnX.data() + column;
+        for (int y = 0; y < lines; ++y) {
+            uchar *target = bits + (top + y) * line;
             const qsizetype source = y * glyphLine;
+            if (wholeUnits) {
+                // Every tile is one cell wide: a copy of a fixed size, the common case.
+                target += columnX[0] * qsizetype(sizeof(QRgb));
+                for (int c = 0; c < count; ++c) {
+                    std::memcpy(target + c * TileBytes, m_rowTiles[std::size_t(c)] + source,
+                                TileBytes);
+                }
+                continue;
+            }
             for (int c = 0; c < count; ++c) {
-                std::memcpy(target + c * TileBytes, m_rowTiles[std::size_t(c)] + source, TileBytes);
+                std::memcpy(target + columnX[c] * qsizetype(sizeof(QRgb)),
+                            m_rowTiles[std::size_t(c)] + source,
+                            std::size_t(columnX[c + 1] - columnX[c]) * sizeof(QRgb));
             }
         }
         from += count;
@@ -874,9 +931,9 @@ void THexCrtBoard::DrawCellRange(int from, int to) {
 
 void THexCrtBoard::ScrollImageRows(int rows) {
     const qsizetype line = m_bitmap.bytesPerLine();
-    uchar *top = m_bitmap.bits() + Margin * line;
-    const qsizetype moved = qsizetype(RowCount() - rows) * CellHeight * line;
-    std::memmove(top, top + qsizetype(rows) * CellHeight * line, std::size_t(moved));
+    uchar *top = m_bitmap.bits() + m_rowY.front() * line;
+    const qsizetype moved = qsizetype(RowCount() - rows) * m_tileHeight * line;
+    std::memmove(top, top + qsizetype(rows) * m_tileHeight * line, std::size_t(moved));
 }
 
 QRect THexCrtBoard::CellRangeRect(int from, int to) const {
@@ -902,9 +959,9 @@ void THexCrtBoard::BlackenCells(int from, int to) {
         const int row = from / cols;
         const int first = from % cols;
         const int last = std::min(cols, first + (to - from));
-        for (int y = 0; y < CellHeight; ++y) {
-            auto *pixels = reinterpret_cast<QRgb *>(bits + (Margin + row * CellHeight + y) * line);
-            std::fill(pixels + Margin + first * CellWidth, pixels + Margin + last * CellWidth,
+        for (int y = m_rowY[std::size_t(row)]; y < m_rowY[std::size_t(row) + 1]; ++y) {
+            auto *pixels = reinterpret_cast<QRgb *>(bits + y * line);
+            std::fill(pixels + m_columnX[std::size_t(first)], pixels + m_columnX[std::size_t(last)],
                       Black);
         }
         from += last - first;

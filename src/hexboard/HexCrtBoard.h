@@ -33,6 +33,8 @@ class QTimer;
 // when it can: cells appended below those already shown, or the view moved on by whole rows
 // (the image is scrolled and only the new rows are drawn); only the changed area is repainted.
 // The attached scroll bar follows the position at once but is repainted once per frame too.
+// The image holds the screen's device pixels: on a high-density screen the digits are drawn for
+// its pixels, and on a screen of another density the image and its glyph cache are made again.
 //
 // Bytes can be selected with the mouse (press and drag; Shift+click extends) and, with the
 // board focused, with Shift and the arrow keys and Ctrl+A; selected cells are drawn in their
@@ -167,20 +169,37 @@ private:
     void PushPosition();
     void ReleaseScrollBar();
     void BuildGlyphs();
+    // The 2 x 256 tiles of the glyph cache at the current ratio; selected: inverted.
+    QImage MakeTiles(bool selected) const;
     void RenderCells();
     void DrawCellRange(int from, int to);
     void BlackenCells(int from, int to);
     void ScrollImageRows(int rows);
     QRect CellRangeRect(int from, int to) const;
+    // Takes the window's device-pixel ratio: when it changed, the glyph cache and the image are
+    // made again at the new one. Returns whether it changed.
+    bool FollowRatio();
+    // A new, black image for the board's size at the current ratio, and its cell grid.
+    void NewImage();
 
     THexBoardModel m_model;
+    // The off-screen image holds one pixel per device pixel. Cells, tiles and the margin are
+    // laid out in the widget's units; m_columnX and m_rowY hold the grid lines of the cells in
+    // the image's pixels (ColCount() + 1 and RowCount() + 1 of them). At a fractional ratio
+    // cells may differ by a pixel; the tiles are as large as the largest cell.
     QImage m_bitmap;
+    qreal m_ratio = 1.0;
+    std::vector<int> m_columnX;
+    std::vector<int> m_rowY;
+    int m_tileWidth = THexBoardModel::CellWidth;
+    int m_tileHeight = THexBoardModel::CellHeight;
+    bool m_evenRows = true; // every row is m_tileHeight pixels high
     QPointer<QScrollBar> m_scrollBar;
     // The cell face, made smaller where needed to fit a cell when first asked for.
     mutable QFont m_cellFont;
     mutable bool m_cellFontFitted = false;
-    // Glyph cache: one 18 x 16 tile per byte value, received tiles first, then sent tiles; the
-    // selected tiles (the same, inverted) are made when something is first selected.
+    // Glyph cache: one 18 x 16 tile (in units) per byte value, received tiles first, then sent
+    // tiles; the selected tiles (the same, inverted) are made when something is first selected.
     QImage m_glyphs;
     QImage m_selectedGlyphs;
     // The bytes the image shows as selected, as byte numbers from..to - 1 (DroppedBytes).

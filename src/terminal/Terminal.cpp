@@ -1,5 +1,7 @@
 #include "Terminal.h"
 
+#include "DevicePixels.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
@@ -26,7 +28,6 @@ static_assert(MaxCachedGlyphs >= TTerminalScreen::MaxColumns);
 // Characters that share a tile (all that no face has, say) add no tile but one entry each to the
 // character table, which is emptied with the tiles once it holds this many.
 constexpr qsizetype MaxCachedCharacters = 4 * MaxCachedGlyphs;
-constexpr int TilePixels = TTerminal::CellWidth * TTerminal::CellHeight;
 constexpr std::uint32_t InvertedKey = 0x80000000u;
 // A key no cell has: the cell is not drawn yet.
 constexpr std::uint32_t NoKey = 0xFFFFFFFFu;
@@ -253,13 +254,13 @@ int TTerminal::TileSlot(std::uint32_t key) {
         // The block grows a tile at a time within room taken at once: pages nobody draws
         // into are never touched (a window starting up draws one tile, the empty cell).
         if (m_tilePixels.capacity() == 0) {
-            m_tilePixels.reserve(std::size_t(MaxCachedGlyphs) * TilePixels);
+            m_tilePixels.reserve(std::size_t(MaxCachedGlyphs) * m_tilePixelCount);
         }
         slot = m_tileCount++;
-        if (m_tilePixels.size() < std::size_t(m_tileCount) * TilePixels) {
-            m_tilePixels.resize(std::size_t(m_tileCount) * TilePixels);
+        if (m_tilePixels.size() < std::size_t(m_tileCount) * m_tilePixelCount) {
+            m_tilePixels.resize(std::size_t(m_tileCount) * m_tilePixelCount);
         }
-        DrawTile(glyph, inverted, m_tilePixels.data() + std::size_t(slot) * TilePixels);
+        DrawTile(glyph, inverted, m_tilePixels.data() + std::size_t(slot) * m_tilePixelCount);
         m_glyphSlots.insert(picture, slot);
     }
     if (ascii != nullptr) {
@@ -274,11 +275,11 @@ void TTerminal::DrawTile(const TTerminalGlyphs::TGlyph &glyph, bool inverted, QR
     // One cell-sized image with a painter that stays open: each tile is the cell's colour with
     // the glyph drawn over it, as painting it straight onto the pane would.
     if (!m_cellPainter) {
-        m_cellCanvas = QImage(CellWidth, CellHeight, QImage::Format_RGB32);
+        m_cellCanvas = DeviceImage(QSize(CellWidth, CellHeight), m_ratio);
         m_cellPainter = std::make_unique<QPainter>(&m_cellCanvas);
     }
     QPainter &painter = *m_cellPainter;
-    painter.fillRect(m_cellCanvas.rect(), inverted ? m_textColor : m_backgroundColor);
+    m_cellCanvas.fill(inverted ? m_textColor : m_backgroundColor);
     if (glyph.Font != nullptr && glyph.Font->isValid()) {
         QGlyphRun run;
         run.setRawFont(*glyph.Font);
@@ -288,9 +289,9 @@ void TTerminal::DrawTile(const TTerminalGlyphs::TGlyph &glyph, bool inverted, QR
         const int advance = m_glyphs->Advance(glyph);
         painter.drawGlyphRun(QPointF(std::max(0, (CellWidth - advance) / 2), m_baseline), run);
     }
-    for (int y = 0; y < CellHeight; ++y) {
-        std::memcpy(pixels + y * CellWidth, m_cellCanvas.constScanLine(y),
-                    CellWidth * sizeof(QRgb));
+    for (int y = 0; y < m_tileHeight; ++y) {
+        std::memcpy(pixels + y * m_tileWidth, m_cellCanvas.constScanLine(y),
+                    std::size_t(m_tileWidth) * sizeof(QRgb));
     }
 }
 
@@ -300,18 +301,39 @@ bool TTerminal::IsSelected(std::uint64_t line, int column) const {
     return TCellPosition{line, column} >= first && TCellPosition{line, column + 1} <= last;
 }
 
+bool TTerminal::FollowRatio() {
+    const qreal ratio = devicePixelRatio();
+    if (ratio == m_ratio) {
+        return false;
+    }
+    // The tiles are drawn again for the new ratio's pixels, and the image with them.
+    m_ratio = ratio;
+    const QSize tile = DeviceSize(QSize(CellWidth, CellHeight), m_ratio);
+    m_tileWidth = tile.width();
+    m_tileHeight = tile.height();
+    m_tilePixelCount = std::size_t(m_tileWidth) * std::size_t(m_tileHeight);
+    ClearTiles();
+    m_tilePixels = std::vector<QRgb>();
+    m_cellPainter.reset();
+    m_viewValid = false;
+    return true;
+}
+
 QRegion TTerminal::RenderView() {
     if (width() <= 0 || height() <= 0) {
         return {};
     }
+    FollowRatio();
     const int rows = m_screen.Rows();
     const int columns = m_screen.Columns();
     const std::size_t cellCount = static_cast<std::size_t>(rows) * columns;
     QRegion changed;
-    if (!m_viewValid || m_view.size() != size() || m_viewColumns != columns ||
+    if (!m_viewValid || m_view.size() != DeviceSize(size(), m_ratio) || m_viewColumns != columns ||
         m_viewKeys.size() != cellCount) {
-        m_view = QImage(size(), QImage::Format_RGB32);
+        m_view = DeviceImage(size(), m_ratio);
         m_view.fill(m_backgroundColor);
+        m_columnX = DeviceGridLines(Margin, CellWidth, columns, m_ratio);
+        m_rowY = DeviceGridLines(Margin, CellHeight, rows, m_ratio);
         m_viewValid = true;
         m_viewColumns = columns;
         m_viewKeys.assign(cellCount, NoKey);
@@ -332,11 +354,11 @@ QRegion TTerminal::RenderView() {
     uchar *bits = m_view.bits();
 
     for (int row = 0; row < rows; ++row) {
-        const int y = Margin + row * CellHeight;
+        const int y = m_rowY[std::size_t(row)];
         if (y >= imageHeight) {
             break;
         }
-        const int lines = std::min(CellHeight, imageHeight - y);
+        const int lines = std::min(m_rowY[std::size_t(row) + 1] - y, imageHeight - y);
         const int index = top + row;
         const char32_t *cells = m_screen.Line(index);
         const std::uint64_t absolute = discarded + static_cast<std::uint64_t>(index);
@@ -357,7 +379,7 @@ QRegion TTerminal::RenderView() {
         // The tiles of the row, found before any is copied: a full cache is emptied and the
         // row's tiles made again, so every slot of the row stays valid while it is copied.
         int drawn = 0;
-        for (int column = 0; column < columns && Margin + column * CellWidth < imageWidth;
+        for (int column = 0; column < columns && m_columnX[std::size_t(column)] < imageWidth;
              ++column) {
             int slot = TileSlot(m_rowKeys[static_cast<std::size_t>(column)]);
             if (slot < 0) {
@@ -369,37 +391,39 @@ QRegion TTerminal::RenderView() {
             m_rowSlots[static_cast<std::size_t>(column)] = slot;
             drawn = column + 1;
         }
-        int right = Margin;
         for (int column = 0; column < drawn; ++column) {
-            const int x = Margin + column * CellWidth;
-            const int pixels = std::min(CellWidth, imageWidth - x);
+            const int x = m_columnX[std::size_t(column)];
+            const int cell = m_columnX[std::size_t(column) + 1] - x;
+            const int pixels = std::min(cell, imageWidth - x);
             const QRgb *tile =
                 m_tilePixels.data() +
-                std::size_t(m_rowSlots[static_cast<std::size_t>(column)]) * TilePixels;
+                std::size_t(m_rowSlots[static_cast<std::size_t>(column)]) * m_tilePixelCount;
             uchar *target = bits + y * line + x * qsizetype(sizeof(QRgb));
-            if (pixels == CellWidth) {
+            if (pixels == CellWidth && m_tileWidth == CellWidth) {
                 for (int dy = 0; dy < lines; ++dy) {
                     std::memcpy(target + dy * line, tile + dy * CellWidth,
                                 CellWidth * sizeof(QRgb));
                 }
             } else {
                 for (int dy = 0; dy < lines; ++dy) {
-                    std::memcpy(target + dy * line, tile + dy * CellWidth,
+                    std::memcpy(target + dy * line, tile + dy * m_tileWidth,
                                 std::size_t(pixels) * sizeof(QRgb));
                 }
             }
-            right = x + pixels;
         }
-        // The cursor is a bar over the two bottom pixel rows of its cell.
+        // The cursor is a bar over the two bottom rows (in units) of its cell.
         if (cursor >= 0) {
-            const int x = Margin + cursor * CellWidth;
-            const int pixels = std::min(CellWidth, imageWidth - x);
-            for (int dy = CellHeight - 2; dy < lines; ++dy) {
+            const int x = m_columnX[std::size_t(cursor)];
+            const int pixels = std::min(m_columnX[std::size_t(cursor) + 1] - x, imageWidth - x);
+            const int bar = DevicePixel(Margin + row * CellHeight + CellHeight - 2, m_ratio) - y;
+            for (int dy = bar; dy < lines; ++dy) {
                 auto *target = reinterpret_cast<QRgb *>(bits + (y + dy) * line) + x;
                 std::fill(target, target + std::max(0, pixels), cursorColor);
             }
         }
-        changed += QRect(Margin, y, right - Margin, lines);
+        // The repainted area, in the widget's units.
+        const int top = Margin + row * CellHeight;
+        changed += QRect(Margin, top, drawn * CellWidth, CellHeight) & rect();
     }
     return changed;
 }
@@ -431,8 +455,7 @@ void TTerminal::paintEvent(QPaintEvent *event) {
         return;
     }
     QPainter painter(this);
-    const QRect area = event->rect();
-    painter.drawImage(area.topLeft(), m_view, area);
+    DrawImageArea(painter, event->rect(), m_view);
 }
 
 bool TTerminal::IsPortKey(const QKeyEvent &key) {
@@ -450,6 +473,16 @@ bool TTerminal::IsPortKey(const QKeyEvent &key) {
 }
 
 bool TTerminal::event(QEvent *event) {
+    // On a screen of another pixel density the text is drawn again at its ratio.
+    if (event->type() == QEvent::ScreenChangeInternal
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+        || event->type() == QEvent::DevicePixelRatioChange
+#endif
+    ) {
+        if (FollowRatio()) {
+            update();
+        }
+    }
     // A key that types a character is the port's, even one the window also uses as a shortcut:
     // Ctrl+Q typed here is XON (17), not the window's quit key.
     if (event->type() == QEvent::ShortcutOverride && !m_keysHeld &&

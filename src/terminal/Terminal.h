@@ -27,9 +27,11 @@ class TComPort;
 // once and cost no painting; the view repaints at most once per refresh interval. The view is
 // kept in an off-screen image built from one cached tile per character: a refresh redraws only
 // the rows whose cells, selection or cursor changed and repaints only those rows. Cells form a
-// fixed grid of CellWidth x CellHeight pixels whatever the font's own metrics, starting Margin
-// pixels from the top-left corner. Typed keys are announced with KeysTyped (never echoed); the
-// connection to a port sends them on and feeds the port's received bytes in.
+// fixed grid of CellWidth x CellHeight units whatever the font's own metrics, starting Margin
+// units from the top-left corner; the image and the tiles hold the screen's device pixels, so
+// on a high-density screen the text is drawn for its pixels. Typed keys are announced with
+// KeysTyped (never echoed); the connection to a port sends them on and feeds the port's received
+// bytes in.
 class TTerminal : public QWidget {
     Q_OBJECT
 
@@ -140,6 +142,9 @@ private:
     void UpdateView();
     // Throws away the image and the tiles, for a new font or colour.
     void ResetView();
+    // Takes the window's device-pixel ratio: when it changed, the tiles and the image are made
+    // again at the new one. Returns whether it changed.
+    bool FollowRatio();
 
     TTerminalScreen m_screen;
     QScrollBar *m_scrollBar = nullptr;
@@ -155,7 +160,13 @@ private:
     // Opaque tiles of CellWidth x CellHeight pixels, one after another: the background (or,
     // inverted, the text colour) with the character drawn over it. A key is the code point with
     // the inverted flag; ASCII keys find their slot in a table, others in the hash.
+    // The tiles hold one pixel per device pixel: m_tileWidth x m_tileHeight pixels each, as
+    // large as the largest cell at m_ratio (cells may differ by a pixel at a fractional ratio).
     std::vector<QRgb> m_tilePixels;
+    qreal m_ratio = 1.0;
+    int m_tileWidth = CellWidth;
+    int m_tileHeight = CellHeight;
+    std::size_t m_tilePixelCount = std::size_t(CellWidth) * CellHeight;
     int m_tileCount = 0;
     int m_asciiSlots[256];
     QHash<std::uint32_t, int> m_tileSlots;
@@ -171,6 +182,9 @@ private:
     // The off-screen image and what each of its cells and rows shows: the tile key per cell
     // and the cursor's column per row (-1 for none).
     QImage m_view;
+    // The image's cell grid lines in its own pixels: Columns() + 1 and Rows() + 1 of them.
+    std::vector<int> m_columnX;
+    std::vector<int> m_rowY;
     bool m_viewValid = false;
     int m_viewColumns = 0;
     std::vector<std::uint32_t> m_viewKeys;

@@ -10,6 +10,7 @@
 #include <QEnterEvent>
 #include <QLabel>
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -200,6 +201,35 @@ TEST(ResizeGripPicture, SixShadedSquaresInAStaircase) {
 
 // The strips and framed panels carry captions that the look keeps hidden; they must stay hidden
 // under a dark desktop palette, whose window-text colour is light.
+// On a screen with a higher pixel density the picture holds one pixel per device pixel, and
+// each of its units covers the device pixels between its grid lines in the colour it has at a
+// ratio of 1: squares stay square and sharp, with no gaps and no blending.
+TEST(ResizeGripPicture, EachUnitCoversItsDevicePixelsAtEveryRatio) {
+    const QImage units = TResizeGrip::Picture();
+    for (const qreal ratio : {1.25, 1.5, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "ratio " << ratio);
+        const QImage picture = TResizeGrip::Picture(ratio);
+        EXPECT_EQ(picture.devicePixelRatio(), ratio);
+        const int side = int(std::ceil(16 * ratio));
+        ASSERT_EQ(picture.size(), QSize(side, side));
+        // Unit u covers the device pixels from round(u * ratio) up to round((u + 1) * ratio).
+        auto unitOf = [ratio](int p) {
+            int unit = 0;
+            while (int((unit + 1) * ratio + 0.5) <= p) {
+                ++unit;
+            }
+            return std::min(unit, 15);
+        };
+        int wrong = 0;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                wrong += picture.pixel(x, y) != units.pixel(unitOf(x), unitOf(y));
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(LookTest, HiddenCaptionsStayHiddenUnderADarkPalette) {
     TfrmMain &w = MakeWindow();
     w.show();

@@ -11,3 +11,11 @@ quendal_add_test(controls_gradient_test
         ${CMAKE_CURRENT_SOURCE_DIR}/gradient/GradiPixels.h
     LIBS quendal_controls Qt6::Test
     LABELS controls)
+
+# The gradient faces and captions drawn on screens of several pixel densities.
+quendal_add_test(controls_gradient_scale_test SCALED
+    SOURCES
+        ${CMAKE_CURRENT_SOURCE_DIR}/gradient/GradiScaleTest.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/gradient/GradiPixels.h
+    LIBS quendal_controls
+    LABELS controls)

@@ -58,7 +58,7 @@ QString Field(const QString &text, const QString &name) {
 
 } // namespace
 
-XSession::XSession(TWindowManager manager) {
+XSession::XSession(TWindowManager manager, QSize screen) {
     for (const char *tool : {"Xvfb", "openbox", "xdotool", "xwininfo", "import"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
             m_missing = QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(tool);
@@ -73,7 +73,8 @@ XSession::XSession(TWindowManager manager) {
     m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server->start(QStringLiteral("Xvfb"),
                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                     QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                     QStringLiteral("0"),
+                     QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     QByteArray number;
     QElapsedTimer timer;

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -20,7 +21,8 @@
 class XSession {
 public:
     enum TWindowManager { WithWindowManager, WithoutWindowManager };
-    explicit XSession(TWindowManager manager = WithWindowManager);
+    // The screen is 1024 x 768 unless given: a window at a scale factor of 2 needs more.
+    explicit XSession(TWindowManager manager = WithWindowManager, QSize screen = QSize(1024, 768));
     ~XSession();
 
     // Empty unless a tool the session needs is not installed (the test skips then).
