@@ -1,0 +1,44 @@
+#include "StatusLightAccessible.h"
+
+#include "StatusLight.h"
+
+namespace {
+
+QAccessibleInterface *MakeLightInterface(const QString &className, QObject *object) {
+    if (className == QLatin1String("TStatusLight") && object && object->isWidgetType()) {
+        return new TStatusLightAccessible(static_cast<TStatusLight *>(object));
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TStatusLightAccessible::TStatusLightAccessible(TStatusLight *light)
+    : QAccessibleWidget(light, QAccessible::CheckBox) {}
+
+void TStatusLightAccessible::Install() {
+    static const bool installed = [] {
+        QAccessible::installFactory(MakeLightInterface);
+        return true;
+    }();
+    (void)installed;
+}
+
+TStatusLight *TStatusLightAccessible::Light() const {
+    return static_cast<TStatusLight *>(widget());
+}
+
+QString TStatusLightAccessible::text(QAccessible::Text t) const {
+    if (t == QAccessible::Value) {
+        return Light()->Lit() ? QStringLiteral("on") : QStringLiteral("off");
+    }
+    return QAccessibleWidget::text(t);
+}
+
+QAccessible::State TStatusLightAccessible::state() const {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.checkable = true;
+    s.checked = Light()->Lit();
+    s.readOnly = true;
+    return s;
+}
