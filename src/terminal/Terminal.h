@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -80,6 +81,9 @@ public:
     // First line of the history or screen shown in the top row (a logical screen index).
     int ViewTop() const;
     QString SelectedText() const;
+    // The part of the selection in view, as screen rows and cell boundaries: from (fromRow,
+    // fromColumn) up to, not including, (toRow, toColumn). False when none of it is in view.
+    bool SelectionInView(int *fromRow, int *fromColumn, int *toRow, int *toColumn) const;
 
     // Connects the pane to a port: received bytes are read from the port's data-available
     // events, typed keys are written to the port while it is open and dropped otherwise.
@@ -134,6 +138,8 @@ private:
     void UpdateView();
     // Throws away the image and the tiles, for a new font or colour.
     void ResetView();
+    // Tells assistive technologies what changed in the text in view and where the cursor went.
+    void TellAccessibility();
 
     TTerminalScreen m_screen;
     QScrollBar *m_scrollBar = nullptr;
@@ -180,4 +186,9 @@ private:
 
     TPortLink m_link;
     std::vector<char> m_readBuffer;
+
+    // The text in view and the cursor's offset in it as last told to assistive technologies.
+    QString m_accessibleText;
+    int m_accessibleCursor = -1;
+    std::pair<int, int> m_accessibleSelection{0, 0};
 };
