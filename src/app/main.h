@@ -184,6 +184,8 @@ protected:
 private:
     void BuildLayout();
     void BuildColorSets();
+    // Names and descriptions for screen readers where the look gives a control none of its own.
+    void NameForAssistiveTechnologies();
     void DialogClosed();
     void PortOpened(bool takenBack);
     void PortOpenFailed(const QString &reason);
