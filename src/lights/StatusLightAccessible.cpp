@@ -29,10 +29,18 @@ TStatusLight *TStatusLightAccessible::Light() const {
 }
 
 QString TStatusLightAccessible::text(QAccessible::Text t) const {
-    if (t == QAccessible::Value) {
+    switch (t) {
+    case QAccessible::Value:
         return Light()->Lit() ? QStringLiteral("on") : QStringLiteral("off");
+    case QAccessible::Description: {
+        // What the signal is, and then the tool tip, which a description alone would hide.
+        QStringList parts{Light()->accessibleDescription(), Light()->toolTip()};
+        parts.removeAll(QString());
+        return parts.join(QStringLiteral(". "));
     }
-    return QAccessibleWidget::text(t);
+    default:
+        return QAccessibleWidget::text(t);
+    }
 }
 
 QAccessible::State TStatusLightAccessible::state() const {

@@ -9,7 +9,7 @@ class TStatusLight;
 // the light is lit. A two-state indicator has no role of its own that screen readers speak: the
 // toolkit's "indicator" reaches the desktop's accessibility bus as an unknown object, which
 // readers pass over, while a check box's checked state is read out by all of them ("RXD, check
-// box, checked").
+// box, checked"). The description is the widget's own followed by its tool tip.
 class TStatusLightAccessible : public QAccessibleWidget {
 public:
     explicit TStatusLightAccessible(TStatusLight *light);

@@ -74,7 +74,11 @@ TEST_F(AccessibilityTest, LightsReportTheirNameAndWhetherTheyAreLit) {
         QAccessibleInterface *face = Face(c.light);
         ASSERT_NE(face, nullptr);
         EXPECT_EQ(face->text(QAccessible::Name), QString::fromLatin1(c.name));
-        EXPECT_EQ(face->text(QAccessible::Description), QString::fromLatin1(c.description));
+        // The signal spelt out, and the tool tip that tells how DTR and RTS stand.
+        EXPECT_TRUE(face->text(QAccessible::Description)
+                        .startsWith(QString::fromLatin1(c.description) +
+                                    ". DTR and RTS are down while the port is closed."))
+            << face->text(QAccessible::Description).toStdString();
         EXPECT_EQ(face->role(), QAccessible::CheckBox);
         EXPECT_TRUE(face->state().checkable);
         EXPECT_TRUE(face->state().readOnly);
