@@ -42,11 +42,13 @@ TzqGradiSpeedButton *TzqGradiSpeedButtonAccessible::Button() const {
 }
 
 QString TzqGradiSpeedButtonAccessible::text(QAccessible::Text t) const {
-    QString text = QAccessibleWidget::text(t);
-    if (t == QAccessible::Name && text.isEmpty()) {
-        text = WithoutMnemonic(Button()->text());
+    // The widget's own name would fall back to a label or group around it; a button is named by
+    // its caption.
+    if (t == QAccessible::Name) {
+        const QString name = Button()->accessibleName();
+        return name.isEmpty() ? WithoutMnemonic(Button()->text()) : name;
     }
-    return text;
+    return QAccessibleWidget::text(t);
 }
 
 QAccessible::State TzqGradiSpeedButtonAccessible::state() const {

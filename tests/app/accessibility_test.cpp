@@ -10,6 +10,7 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QRadioButton>
 
 using AccessibilityTest = WindowFixture;
 
@@ -154,8 +155,8 @@ TEST_F(AccessibilityTest, SlotButtonsAreToggleButtonsWithTheCurrentOneDown) {
     EXPECT_EQ(downSlots(), QList<int>{3});
 }
 
-// The port dialog's groups are named by their captions.
-TEST_F(AccessibilityTest, DialogGroupsAreNamed) {
+// The port dialog's groups are named by their captions; their items are radio buttons.
+TEST_F(AccessibilityTest, DialogGroupsAreNamedAndHoldRadioButtons) {
     QStringList names;
     TfrmMain &w = MakeWindow([&](TfrmSetupComPort &d) {
         for (TRadioGroup *group :
@@ -163,7 +164,21 @@ TEST_F(AccessibilityTest, DialogGroupsAreNamed) {
             QAccessibleInterface *face = Face(group);
             EXPECT_EQ(face->role(), QAccessible::Grouping);
             names.append(face->text(QAccessible::Name));
+            // Its items are radio buttons, the group's choice checked.
+            for (int i = 0; i < group->Count(); ++i) {
+                QAccessibleInterface *item = Face(group->Button(i));
+                EXPECT_EQ(item->role(), QAccessible::RadioButton);
+                EXPECT_EQ(item->text(QAccessible::Name), group->Item(i));
+                EXPECT_EQ(item->state().checked, i == group->ItemIndex());
+            }
         }
+        // Pressing an item through its action chooses it, as a click does.
+        Face(d.radParity->Button(2))
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(d.radParity->ItemIndex(), 2);
+        EXPECT_TRUE(Face(d.radParity->Button(2))->state().checked);
+        EXPECT_FALSE(Face(d.radParity->Button(0))->state().checked);
         return TfrmSetupComPort::mrCancel;
     });
     w.btnSetupComPortClick();

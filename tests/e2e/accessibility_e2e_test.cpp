@@ -184,8 +184,8 @@ bool TextIs(const std::vector<TAccessible> &tree, const QString &role, const QSt
 } // namespace
 
 // A screen reader's view of the real program over the desktop's accessibility bus: the dialog's
-// groups, the lights with their states and changes, the board's and the terminal's text, and
-// the slot buttons with the current one down.
+// groups and their radio buttons, the lights with their states and changes, the board's and the
+// terminal's text, and the slot buttons with the current one down.
 TEST(AccessibilityEndToEnd, ScreenReadersFindTheLightsTextsAndSlots) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -225,6 +225,9 @@ TEST(AccessibilityEndToEnd, ScreenReadersFindTheLightsTextsAndSlots) {
         EXPECT_NE(Find(tree, QStringLiteral("panel"), QString::fromLatin1(group)), nullptr)
             << group;
     }
+    const TAccessible *rate = Find(tree, QStringLiteral("radio button"), QStringLiteral("115200"));
+    ASSERT_NE(rate, nullptr) << "the dialog's items are radio buttons";
+    EXPECT_TRUE(rate->States.contains(QStringLiteral("checked")));
 
     ASSERT_FALSE(session.ChoosePortOne({0, [&] { return peer.deviceOpen(); }, {}}).isEmpty());
     peer.peerWrite(QByteArrayLiteral("Hello\r\n"));
