@@ -44,6 +44,8 @@ TTerminalVisibleText TTerminalVisibleText::Of(const TTerminal &terminal) {
     }
 
     TTerminalVisibleText shown;
+    shown.Text.reserve(qsizetype(kept) * (columns + 1));
+    shown.Columns.reserve(std::size_t(kept) * std::size_t(columns + 1));
     int lineEnd = 0; // the column after the text of the row before
     for (int row = 0; row < kept; ++row) {
         if (row > 0) {
@@ -57,9 +59,15 @@ TTerminalVisibleText TTerminalVisibleText::Of(const TTerminal &terminal) {
             --lineEnd;
         }
         for (int column = 0; column < lineEnd; ++column) {
-            const QString character = QString::fromUcs4(&cells[column], 1);
-            shown.Text += character;
-            shown.Columns.insert(shown.Columns.end(), std::size_t(character.size()), column);
+            const char32_t c = cells[column];
+            if (QChar::requiresSurrogates(c)) {
+                shown.Text += QChar(QChar::highSurrogate(c));
+                shown.Text += QChar(QChar::lowSurrogate(c));
+                shown.Columns.insert(shown.Columns.end(), 2, column);
+            } else {
+                shown.Text += QChar(char16_t(c));
+                shown.Columns.push_back(column);
+            }
         }
         if (cursorShown && row == screen.CursorRow()) {
             shown.Cursor = shown.OffsetOf(row, cursorColumn);
