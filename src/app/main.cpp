@@ -182,6 +182,7 @@ TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
     tmrRepeator = new QTimer(this);
     BuildColorSets();
     BuildLayout();
+    NameForAssistiveTechnologies();
 
     apdLights->SetComPort(apdComPort);
     apdLights->SetCTSLight(litCTS);
@@ -470,6 +471,29 @@ void TfrmMain::FocusNextArea(bool forward) {
 
 bool TfrmMain::FocusFrameShown(const QWidget *area) const {
     return m_focusFrames != nullptr && m_focusFrames->Highlighted(area);
+}
+
+void TfrmMain::NameForAssistiveTechnologies() {
+    // The lights are read by the labels beside them, which say nothing to a screen reader; the
+    // description spells the signal out.
+    const struct {
+        TStatusLight *light;
+        const char *name;
+        const char *signal;
+    } lights[] = {
+        {litRxD, "RXD", "Received data"},    {litTxD, "TXD", "Transmitted data"},
+        {litDSR, "DSR", "Data set ready"},   {litDCD, "DCD", "Data carrier detect"},
+        {litCTS, "CTS", "Clear to send"},    {litRing, "RING", "Ring indicator"},
+        {litBreak, "BRK", "Break received"}, {litError, "ERR", "Line error"},
+    };
+    for (const auto &light : lights) {
+        light.light->setAccessibleName(QString::fromLatin1(light.name));
+        light.light->setAccessibleDescription(QString::fromLatin1(light.signal));
+    }
+    for (TzqGradiSpeedButton *button : btnSendItems) {
+        button->setAccessibleName(QStringLiteral("Slot %1").arg(button->text()));
+    }
+    mem->setAccessibleName(QStringLiteral("Send box"));
 }
 
 void TfrmMain::FormCreate() {

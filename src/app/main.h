@@ -197,6 +197,8 @@ private:
     void BuildLayout();
     void BuildKeys();
     void BuildColorSets();
+    // Names and descriptions for screen readers where the look gives a control none of its own.
+    void NameForAssistiveTechnologies();
     void DialogClosed();
     void PortOpened(bool takenBack);
     void PortOpenFailed(const QString &reason);

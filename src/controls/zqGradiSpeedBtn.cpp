@@ -1,6 +1,7 @@
 #include "zqGradiSpeedBtn.h"
 
 #include "zqGradiPaint.h"
+#include "zqGradiSpeedBtnAccessible.h"
 
 #include "DevicePixels.h"
 
@@ -19,6 +20,7 @@ QString GroupName(int index) { return QStringLiteral("zqSpeedButtonGroup%1").arg
 
 TzqGradiSpeedButton::TzqGradiSpeedButton(QWidget *parent) : TzqGradiButtonBase(parent) {
     setFocusPolicy(Qt::NoFocus);
+    TzqGradiSpeedButtonAccessible::Install();
 }
 
 void TzqGradiSpeedButton::setRoundDegree(int value) {

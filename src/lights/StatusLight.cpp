@@ -1,5 +1,8 @@
 #include "StatusLight.h"
 
+#include "StatusLightAccessible.h"
+
+#include <QAccessible>
 #include <QPainter>
 
 namespace {
@@ -13,12 +16,21 @@ QColor ToQColor(TLightColor color) {
 TStatusLight::TStatusLight(QWidget *parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(DefaultWidth, DefaultHeight);
+    TStatusLightAccessible::Install();
 }
 
 void TStatusLight::SetLit(bool lit) {
     if (m_lit != lit) {
         m_lit = lit;
         update();
+        // Told only while an assistive technology listens, and only for a real change: the
+        // controller sets every light on each event and tick, mostly to what it already is.
+        if (QAccessible::isActive()) {
+            QAccessible::State changed;
+            changed.checked = true;
+            QAccessibleStateChangeEvent event(this, changed);
+            QAccessible::updateAccessibility(&event);
+        }
     }
 }
 

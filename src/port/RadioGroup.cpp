@@ -1,5 +1,7 @@
 #include "RadioGroup.h"
 
+#include "RadioItemAccessible.h"
+
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QFocusEvent>
@@ -11,6 +13,7 @@ TRadioGroup::TRadioGroup(const QString &caption, int columns, QWidget *parent)
     : QGroupBox(caption, parent), m_columns(std::max(1, columns)) {
     m_group.setExclusive(true);
     setFocusPolicy(Qt::NoFocus);
+    TRadioItemAccessible::Install();
 }
 
 void TRadioGroup::AddItem(const QString &text) {

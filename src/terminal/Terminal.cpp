@@ -1,7 +1,9 @@
 #include "Terminal.h"
 
 #include "DevicePixels.h"
+#include "TerminalAccessible.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
@@ -40,6 +42,7 @@ TTerminal::TTerminal(QWidget *parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::IBeamCursor);
     ClearTiles();
+    TTerminalAccessible::Install();
 
     m_screen.SetBeepHandler([] { QApplication::beep(); });
 
@@ -438,6 +441,56 @@ void TTerminal::UpdateView() {
     if (!changed.isEmpty()) {
         update(changed);
     }
+    TellAccessibility();
+}
+
+void TTerminal::TellAccessibility() {
+    // Only while an assistive technology listens: the text is made anew for each refresh.
+    if (!QAccessible::isActive()) {
+        m_accessibleText.clear();
+        m_accessibleCursor = -1;
+        m_accessibleSelection = {0, 0};
+        return;
+    }
+    const TTerminalVisibleText shown = TTerminalVisibleText::Of(*this);
+    if (shown.Text != m_accessibleText) {
+        for (const TTerminalTextChange &change :
+             TerminalTextChanges(m_accessibleText, shown.Text)) {
+            if (change.Inserted.isEmpty()) {
+                QAccessibleTextRemoveEvent removed(this, change.Position, change.Removed);
+                QAccessible::updateAccessibility(&removed);
+            } else if (change.Removed.isEmpty()) {
+                QAccessibleTextInsertEvent inserted(this, change.Position, change.Inserted);
+                QAccessible::updateAccessibility(&inserted);
+            } else {
+                QAccessibleTextUpdateEvent updated(this, change.Position, change.Removed,
+                                                   change.Inserted);
+                QAccessible::updateAccessibility(&updated);
+            }
+        }
+        m_accessibleText = shown.Text;
+    }
+    if (shown.Cursor >= 0 && shown.Cursor != m_accessibleCursor) {
+        QAccessibleTextCursorEvent moved(this, shown.Cursor);
+        QAccessible::updateAccessibility(&moved);
+    }
+    m_accessibleCursor = shown.Cursor;
+    std::pair<int, int> selection{0, 0};
+    int fromRow = 0;
+    int fromColumn = 0;
+    int toRow = 0;
+    int toColumn = 0;
+    if (SelectionInView(&fromRow, &fromColumn, &toRow, &toColumn)) {
+        selection = {shown.OffsetOf(fromRow, fromColumn), shown.OffsetOf(toRow, toColumn)};
+        if (selection.first >= selection.second) {
+            selection = {0, 0};
+        }
+    }
+    if (selection != m_accessibleSelection) {
+        m_accessibleSelection = selection;
+        QAccessibleTextSelectionEvent selected(this, selection.first, selection.second);
+        QAccessible::updateAccessibility(&selected);
+    }
 }
 
 void TTerminal::paintEvent(QPaintEvent *event) {
@@ -613,6 +666,30 @@ QString TTerminal::SelectedText() const {
     const std::string text = m_screen.Text(static_cast<int>(first.Line - discarded), first.Column,
                                            static_cast<int>(last.Line - discarded), last.Column);
     return QString::fromStdString(text);
+}
+
+bool TTerminal::SelectionInView(int *fromRow, int *fromColumn, int *toRow, int *toColumn) const {
+    if (!m_hasSelection) {
+        return false;
+    }
+    TCellPosition first = std::min(m_selectionAnchor, m_selectionEnd);
+    TCellPosition last = std::max(m_selectionAnchor, m_selectionEnd);
+    const std::uint64_t top = m_screen.DiscardedLines() + static_cast<std::uint64_t>(ViewTop());
+    const std::uint64_t bottom = top + static_cast<std::uint64_t>(m_screen.Rows());
+    if (last.Line < top || first.Line >= bottom) {
+        return false;
+    }
+    if (first.Line < top) {
+        first = {top, 0};
+    }
+    if (last.Line >= bottom) {
+        last = {bottom - 1, m_screen.Columns()};
+    }
+    *fromRow = static_cast<int>(first.Line - top);
+    *fromColumn = first.Column;
+    *toRow = static_cast<int>(last.Line - top);
+    *toColumn = last.Column;
+    return true;
 }
 
 void TTerminal::CopySelection() {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QKeyEvent;
@@ -88,6 +89,9 @@ public:
     // First line of the history or screen shown in the top row (a logical screen index).
     int ViewTop() const;
     QString SelectedText() const;
+    // The part of the selection in view, as screen rows and cell boundaries: from (fromRow,
+    // fromColumn) up to, not including, (toRow, toColumn). False when none of it is in view.
+    bool SelectionInView(int *fromRow, int *fromColumn, int *toRow, int *toColumn) const;
 
     // Connects the pane to a port: received bytes are read from the port's data-available
     // events, typed keys are written to the port while it is open and dropped otherwise.
@@ -145,6 +149,8 @@ private:
     // Takes the window's device-pixel ratio: when it changed, the tiles and the image are made
     // again at the new one. Returns whether it changed.
     bool FollowRatio();
+    // Tells assistive technologies what changed in the text in view and where the cursor went.
+    void TellAccessibility();
 
     TTerminalScreen m_screen;
     QScrollBar *m_scrollBar = nullptr;
@@ -200,4 +206,9 @@ private:
 
     TPortLink m_link;
     std::vector<char> m_readBuffer;
+
+    // The text in view and the cursor's offset in it as last told to assistive technologies.
+    QString m_accessibleText;
+    int m_accessibleCursor = -1;
+    std::pair<int, int> m_accessibleSelection{0, 0};
 };

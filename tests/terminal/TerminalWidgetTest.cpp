@@ -1,6 +1,9 @@
 #include "Terminal.h"
+#include "TerminalAccessible.h"
 #include "TerminalGlyphs.h"
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -486,6 +489,97 @@ TEST_F(TerminalWidgetTest, RowsKeptBetweenRefreshesMatchAPaneDrawnAfresh) {
         }
         EXPECT_TRUE(OnScreen(terminal) == kept);
     }
+}
+
+// What a screen reader hears of new output: lines that scrolled off the top are removed and the
+// new text at the end inserted; anything else replaces what differs.
+TEST(TerminalTextChanges, NewOutputIsInsertedAndScrolledLinesRemoved) {
+    struct Case {
+        const char *name;
+        QString before;
+        QString after;
+        std::vector<TTerminalTextChange> expected;
+    };
+    const Case cases[] = {
+        {"unchanged", "a\nb", "a\nb", {}},
+        {"typed on the last line", "a\nb", "a\nbcd", {{3, "", "cd"}}},
+        {"a new line", "a\nb", "a\nb\nc", {{3, "", "\nc"}}},
+        {"one line scrolled off", "a\nb\nc", "b\nc\nd", {{0, "a\n", ""}, {3, "", "\nd"}}},
+        {"two lines scrolled off", "a\nb\nc", "c\nd\ne", {{0, "a\nb\n", ""}, {1, "", "\nd\ne"}}},
+        {"first pane", "", "hello", {{0, "", "hello"}}},
+        {"scrolled back", "c\nd", "a\nb", {{0, "c\nd", "a\nb"}}},
+        {"erased", "x\nyz", "", {{0, "x\nyz", ""}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<TTerminalTextChange> changes = TerminalTextChanges(c.before, c.after);
+        ASSERT_EQ(changes.size(), c.expected.size());
+        QString text = c.before;
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            EXPECT_EQ(changes[i].Position, c.expected[i].Position);
+            EXPECT_EQ(changes[i].Removed, c.expected[i].Removed);
+            EXPECT_EQ(changes[i].Inserted, c.expected[i].Inserted);
+            text.replace(changes[i].Position, changes[i].Removed.size(), changes[i].Inserted);
+        }
+        EXPECT_EQ(text, c.after) << "the changes applied in order give the new text";
+    }
+}
+
+// Assistive technologies read the rows in view as text, with the cursor and the selection, and
+// find each character's cell.
+TEST_F(TerminalWidgetTest, AccessibleTextIsTheRowsInView) {
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(&terminal);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::Terminal);
+    EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Terminal"));
+    EXPECT_TRUE(face->state().readOnly);
+    QAccessibleTextInterface *text = face->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->characterCount(), 0);
+
+    Feed("HELLO   \r\n\r\nw\xC3\xB6rld \xF0\x9F\x98\x80!");
+    const QString shown = QString::fromUtf8("HELLO\n\nw\xC3\xB6rld \xF0\x9F\x98\x80!");
+    EXPECT_EQ(text->text(0, text->characterCount()), shown);
+    EXPECT_EQ(text->cursorPosition(), shown.size()) << "after the last character";
+
+    // Offsets of characters and cells agree both ways; the emoji is two units in one cell.
+    struct Place {
+        const char *name;
+        int offset;
+        int row;
+        int column;
+    };
+    const Place places[] = {{"H", 0, 0, 0},        {"O", 4, 0, 4},      {"w", 7, 2, 0},
+                            {"o umlaut", 8, 2, 1}, {"emoji", 13, 2, 6}, {"!", 15, 2, 7}};
+    for (const Place &p : places) {
+        SCOPED_TRACE(p.name);
+        const QRect cell(
+            terminal.mapToGlobal(QPoint(TTerminal::Margin + p.column * TTerminal::CellWidth,
+                                        TTerminal::Margin + p.row * TTerminal::CellHeight)),
+            QSize(TTerminal::CellWidth, TTerminal::CellHeight));
+        EXPECT_EQ(text->characterRect(p.offset), cell);
+        EXPECT_EQ(text->offsetAtPoint(terminal.mapToGlobal(CellPoint(p.row, p.column))), p.offset);
+    }
+    EXPECT_EQ(text->offsetAtPoint(terminal.mapToGlobal(CellPoint(0, 20))), -1)
+        << "a blank cell holds no character";
+
+    Drag(CellPoint(0, 3), CellPoint(2, 2));
+    ASSERT_EQ(text->selectionCount(), 1);
+    int start = -1;
+    int end = -1;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(shown.mid(start, end - start), terminal.SelectedText());
+
+    // Scrolled back, the text is the rows in view then, without the cursor.
+    for (int i = 0; i < 30; ++i) {
+        Feed("\r\nline " + std::to_string(i));
+    }
+    WaitForRefresh();
+    QScrollBar *bar = terminal.findChild<QScrollBar *>();
+    ASSERT_NE(bar, nullptr);
+    bar->setValue(0);
+    EXPECT_TRUE(text->text(0, text->characterCount()).startsWith(QStringLiteral("HELLO\n\nw")));
+    EXPECT_EQ(text->text(0, text->characterCount()).count(QLatin1Char('\n')), terminal.Rows() - 1);
 }
 
 } // namespace
