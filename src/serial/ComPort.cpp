@@ -238,6 +238,10 @@ struct TPortSession {
     std::uint64_t TakenEver = 0;
     std::uint64_t Queued = 0; // bytes ever queued for sending, written straight on included
     std::uint64_t Handed = 0; // bytes ever handed to the transport
+    // The thread is writing queued bytes outside the lock; a discard meanwhile already took
+    // them out of the queue (counted in Discards), so the thread must not take them again.
+    bool Writing = false;
+    std::uint64_t Discards = 0;
     // The receive buffer was full, so the thread stopped reading; the owner's thread clears it
     // and wakes the thread when it has taken ReceiveResumeFree bytes out.
     bool InputPaused = false;
@@ -785,6 +789,7 @@ std::uint64_t TSessionThread::WriteLimitLocked(bool lineBegun) const {
 bool TSessionThread::WriteDevice(std::string &reason, bool lineBegun) {
     for (;;) {
         TByteRing::TSpan span;
+        std::uint64_t discards = 0;
         {
             std::lock_guard lock(s->Mutex);
             const std::uint64_t limit = WriteLimitLocked(lineBegun);
@@ -793,16 +798,17 @@ bool TSessionThread::WriteDevice(std::string &reason, bool lineBegun) {
                 span.Size = static_cast<std::size_t>(
                     std::min<std::uint64_t>(span.Size, limit > s->Handed ? limit - s->Handed : 0));
             }
+            s->Writing = span.Size > 0;
+            discards = s->Discards;
         }
         if (span.Size == 0) {
             return true;
         }
         const long n = s->Transport->Write(span.Data, span.Size, reason);
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            return true;
+        if (n <= 0) {
+            std::lock_guard lock(s->Mutex);
+            s->Writing = false;
+            return n == 0;
         }
         s->Log->RecordBytes(TDiagnosticLog::TDirection::Written, span.Data,
                             static_cast<std::size_t>(n));
@@ -811,8 +817,13 @@ bool TSessionThread::WriteDevice(std::string &reason, bool lineBegun) {
         bool post = false;
         {
             std::lock_guard lock(s->Mutex);
-            s->Output.Consume(static_cast<std::size_t>(n));
-            s->Handed += static_cast<std::size_t>(n);
+            s->Writing = false;
+            // After a discard these bytes are no longer in the queue: it was emptied, and what
+            // was queued since is not theirs to take.
+            if (s->Discards == discards) {
+                s->Output.Consume(static_cast<std::size_t>(n));
+                s->Handed += static_cast<std::size_t>(n);
+            }
             if (!s->SpaceFreed) {
                 s->SpaceFreed = true;
                 post = true;
@@ -1523,6 +1534,7 @@ std::size_t TComPort::DiscardOutput() {
         std::lock_guard lock(session.Mutex);
         dropped = session.Output.Size();
         session.Output.Consume(dropped);
+        ++session.Discards;
         // Counted as handed: marks of settings changes queued behind them are reached.
         session.Handed += dropped;
         if (session.Phase == TPortSession::TPhase::Open && session.Transport) {
@@ -1568,7 +1580,9 @@ std::size_t TComPort::Hand(std::string_view s, bool whole) {
             return 0;
         }
         // Under hardware flow control the port's thread looks at CTS before every write.
-        if (queued == 0 && session.LineRequests.empty() && !d->Line.HardwareFlow &&
+        // Bytes the thread is still writing go first, even when a discard emptied the queue.
+        if (queued == 0 && !session.Writing && session.LineRequests.empty() &&
+            !d->Line.HardwareFlow &&
             !session.InForce.HardwareFlow && session.Phase == TPortSession::TPhase::Open) {
             // Nothing waits before these bytes, so hand what the device takes now straight to
             // it: a wake of the I/O thread and a notice back for every block would cost more

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <poll.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -335,6 +337,42 @@ TEST_F(PortFixture, WriteSomeTakesWhatTheLineHoldsAndAnnouncesTheRoomAfterwards)
     }
     EXPECT_TRUE(peerGot == offered) << "the peer got " << peerGot.size() << " of "
                                     << offered.size() << " bytes or different ones";
+}
+
+// A discard can come while the port's thread is writing queued bytes outside its lock: the
+// thread must not take those bytes out of the queue a second time, or the queue's count runs
+// below zero and the port takes nothing more for good.
+TEST_F(PortFixture, DiscardsWhileThePortsThreadWritesLeaveTheQueueSound) {
+    port->SetComNumber(1);
+    OpenNow(*port);
+    std::atomic<bool> reading{true};
+    std::atomic<std::size_t> read{0};
+    std::thread peer([&] {
+        char buffer[4096];
+        while (reading.load()) {
+            pollfd p{pty.masterFd(), POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) {
+                const ssize_t n = ::read(pty.masterFd(), buffer, sizeof buffer);
+                if (n > 0) {
+                    read += static_cast<std::size_t>(n);
+                }
+            }
+        }
+    });
+    const std::string block(4096, 'q');
+    for (int round = 0; round < 3000; ++round) {
+        // Keeps the thread busy writing, then throws away what waits.
+        for (int i = 0; i < 8; ++i) {
+            port->WriteSome(block);
+        }
+        port->DiscardOutput();
+        ASSERT_TRUE(WaitUntil([&] { return port->LineStatus().OutputEmpty; }))
+            << "round " << round << ": the queue never emptied again";
+        ASSERT_EQ(port->FreeOutputSpace(), 4096) << "round " << round;
+    }
+    reading = false;
+    peer.join();
+    EXPECT_GT(read.load(), 0u);
 }
 
 TEST_F(PortFixture, HangUpDeliversEverythingReceivedBeforeIt) {
