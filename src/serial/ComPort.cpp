@@ -819,10 +819,13 @@ bool TSessionThread::WriteDevice(std::string &reason, bool lineBegun) {
             std::lock_guard lock(s->Mutex);
             s->Writing = false;
             // After a discard these bytes are no longer in the queue: it was emptied, and what
-            // was queued since is not theirs to take.
+            // was queued since is not theirs to take. They reached the driver after it threw
+            // away what it held, so it throws them away now, as the discard meant.
             if (s->Discards == discards) {
                 s->Output.Consume(static_cast<std::size_t>(n));
                 s->Handed += static_cast<std::size_t>(n);
+            } else if (s->Phase == TPortSession::TPhase::Open) {
+                s->Transport->DiscardOutput();
             }
             if (!s->SpaceFreed) {
                 s->SpaceFreed = true;
