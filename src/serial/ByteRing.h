@@ -51,6 +51,8 @@ public:
         m_head = (m_head + count) % std::max<std::size_t>(Capacity(), 1);
         m_size -= count;
     }
+    // Forgets the `count` newest stored bytes.
+    void DropNewest(std::size_t count) { m_size -= count; }
 
     // Copies `count` stored bytes starting `offset` bytes after the oldest one.
     void CopyOut(std::size_t offset, void *target, std::size_t count) const {

@@ -238,9 +238,11 @@ struct TPortSession {
     std::uint64_t TakenEver = 0;
     std::uint64_t Queued = 0; // bytes ever queued for sending, written straight on included
     std::uint64_t Handed = 0; // bytes ever handed to the transport
-    // The thread is writing queued bytes outside the lock; a discard meanwhile already took
-    // them out of the queue (counted in Discards), so the thread must not take them again.
+    // The thread is writing the first WritingSize queued bytes outside the lock. They stay in
+    // the queue until it is done, so nothing queued meanwhile is put where they are; a discard
+    // meanwhile (counted in Discards) drops everything after them and leaves them to the thread.
     bool Writing = false;
+    std::size_t WritingSize = 0;
     std::uint64_t Discards = 0;
     // The receive buffer was full, so the thread stopped reading; the owner's thread clears it
     // and wakes the thread when it has taken ReceiveResumeFree bytes out.
@@ -799,6 +801,7 @@ bool TSessionThread::WriteDevice(std::string &reason, bool lineBegun) {
                     std::min<std::uint64_t>(span.Size, limit > s->Handed ? limit - s->Handed : 0));
             }
             s->Writing = span.Size > 0;
+            s->WritingSize = span.Size;
             discards = s->Discards;
         }
         if (span.Size == 0) {
@@ -818,14 +821,17 @@ bool TSessionThread::WriteDevice(std::string &reason, bool lineBegun) {
         {
             std::lock_guard lock(s->Mutex);
             s->Writing = false;
-            // After a discard these bytes are no longer in the queue: it was emptied, and what
-            // was queued since is not theirs to take. They reached the driver after it threw
-            // away what it held, so it throws them away now, as the discard meant.
             if (s->Discards == discards) {
                 s->Output.Consume(static_cast<std::size_t>(n));
                 s->Handed += static_cast<std::size_t>(n);
-            } else if (s->Phase == TPortSession::TPhase::Open) {
-                s->Transport->DiscardOutput();
+            } else {
+                // A discard came meanwhile: the rest of these bytes goes too, and what reached
+                // the driver after it threw away what it held is thrown away now.
+                s->Output.Consume(span.Size);
+                s->Handed += span.Size;
+                if (s->Phase == TPortSession::TPhase::Open) {
+                    s->Transport->DiscardOutput();
+                }
             }
             if (!s->SpaceFreed) {
                 s->SpaceFreed = true;
@@ -1536,10 +1542,16 @@ std::size_t TComPort::DiscardOutput() {
     {
         std::lock_guard lock(session.Mutex);
         dropped = session.Output.Size();
-        session.Output.Consume(dropped);
+        // The bytes the thread is writing now are its own to take out (see WriteDevice).
+        const std::size_t kept = session.Writing ? std::min(session.WritingSize, dropped) : 0;
+        if (kept > 0) {
+            session.Output.DropNewest(dropped - kept);
+        } else {
+            session.Output.Consume(dropped);
+        }
         ++session.Discards;
         // Counted as handed: marks of settings changes queued behind them are reached.
-        session.Handed += dropped;
+        session.Handed += dropped - kept;
         if (session.Phase == TPortSession::TPhase::Open && session.Transport) {
             session.Transport->DiscardOutput();
         }
@@ -1583,9 +1595,7 @@ std::size_t TComPort::Hand(std::string_view s, bool whole) {
             return 0;
         }
         // Under hardware flow control the port's thread looks at CTS before every write.
-        // Bytes the thread is still writing go first, even when a discard emptied the queue.
-        if (queued == 0 && !session.Writing && session.LineRequests.empty() &&
-            !d->Line.HardwareFlow &&
+        if (queued == 0 && session.LineRequests.empty() && !d->Line.HardwareFlow &&
             !session.InForce.HardwareFlow && session.Phase == TPortSession::TPhase::Open) {
             // Nothing waits before these bytes, so hand what the device takes now straight to
             // it: a wake of the I/O thread and a notice back for every block would cost more
