@@ -3,10 +3,12 @@
 // reads as fast as it can (64 KiB reads) and sums. The window sends a file of random
 // bytes through its transfer runner ("Raw", as fast as the line takes it), which keeps the port's
 // output queue full. The same file is then written by a bare write() loop (64 KiB writes) into
-// the slave side of a fresh pair with the same reader. Each run prints the rate, and the window's
-// rate as a share of the bare loop's; the reader checks that every byte came, in order.
+// the slave side of a fresh pair with the same reader, and once more by a loop that, like the
+// port's thread, must never block: a non-blocking descriptor, poll() for room, then write().
+// Each run prints the rates and the window's rate as a share of the bare loop's and of the poll
+// loop's; the last line gives the medians. The reader checks that every byte came, in order.
 //
-// Usage: bench_transfer_send [--mb N] [--runs R]   (default: 64 MB, 3 runs)
+// Usage: bench_transfer_send [--mb N] [--runs R]   (default: 64 MB, 5 runs)
 // Prints figures only; it does not pass or fail.
 
 #include "ComPort.h"
@@ -30,6 +32,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -101,9 +104,10 @@ private:
     std::thread m_thread;
 };
 
-double BareLoop(const QByteArray &file) {
+// `polled`: the descriptor is non-blocking and a full device is waited for with poll().
+double BareLoop(const QByteArray &file, bool polled) {
     TPair pair = MakePair();
-    const int slave = ::open(pair.Slave.c_str(), O_RDWR | O_NOCTTY);
+    const int slave = ::open(pair.Slave.c_str(), O_RDWR | O_NOCTTY | (polled ? O_NONBLOCK : 0));
     TReader reader(pair.Master, static_cast<std::uint64_t>(file.size()));
     QElapsedTimer clock;
     clock.start();
@@ -113,6 +117,9 @@ double BareLoop(const QByteArray &file) {
                                   static_cast<std::size_t>(std::min(piece, file.size() - at)));
         if (n > 0) {
             at += n;
+        } else if (polled) {
+            pollfd p{slave, POLLOUT, 0};
+            ::poll(&p, 1, -1);
         }
     }
     const std::uint64_t sum = reader.Sum();
@@ -173,7 +180,7 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     int megabytes = 64;
-    int runs = 3;
+    int runs = 5;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--mb" && i + 1 < argc) {
@@ -204,14 +211,26 @@ int main(int argc, char **argv) {
 
     std::printf("Raw send flat out of %d MB (10^6 bytes) through a pseudo-terminal to a reader\n",
                 megabytes);
-    std::printf("%4s %14s %14s %8s %6s\n", "run", "window MB/s", "bare MB/s", "ratio", "exact");
+    std::printf("%4s %12s %10s %10s %11s %11s %6s\n", "run", "window MB/s", "bare MB/s",
+                "poll MB/s", "window/bare", "window/poll", "exact");
+    std::vector<double> toBare;
+    std::vector<double> toPoll;
     for (int run = 1; run <= runs; ++run) {
         bool exact = false;
         const double window = WindowSend(path, file, exact);
-        const double bare = BareLoop(file);
-        std::printf("%4d %14.1f %14.1f %7.2fx %6s\n", run, window, bare, window / bare,
-                    exact ? "yes" : "NO");
+        const double bare = BareLoop(file, false);
+        const double polled = BareLoop(file, true);
+        toBare.push_back(window / bare);
+        toPoll.push_back(window / polled);
+        std::printf("%4d %12.1f %10.1f %10.1f %10.2fx %10.2fx %6s\n", run, window, bare, polled,
+                    window / bare, window / polled, exact ? "yes" : "NO");
         std::fflush(stdout);
     }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const std::size_t mid = values.size() / 2;
+        return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+    };
+    std::printf("median %34s %10.2fx %10.2fx\n", "", median(toBare), median(toPoll));
     return 0;
 }

@@ -63,8 +63,15 @@ constexpr auto TappedGatherInterval = std::chrono::milliseconds(2);
 // FloodBytesPerGather per interval over the last RateWindow is therefore read as it comes.
 constexpr std::size_t FloodBytesPerGather = 32u << 10;
 constexpr auto RateWindow = std::chrono::milliseconds(50);
-// The output ring is allocated at its largest, so OutSize may change while the port is open.
-constexpr std::size_t OutputRingSize = 65535;
+// WriteSome queues up to BulkQueueSize bytes; the room that makes is told once the queue has
+// drained to half, so a bulk sender is woken once per half queue instead of once per write the
+// device took.
+constexpr std::size_t BulkQueueSize = 65535;
+constexpr std::size_t SpaceNoticeLevel = BulkQueueSize / 2;
+// The output ring is allocated at its largest, so OutSize may change while the port is open. It
+// also holds, next to a full queue, the bytes a discard left to the thread that is writing them
+// (at most a bulk queue), so the queue's whole room is there again right after a discard.
+constexpr std::size_t OutputRingSize = BulkQueueSize + 65535;
 constexpr std::size_t MaxEventCount = 8192;
 // How long an opening may take before SetOpen returns without its outcome: one frame, so a
 // local device is open on return and the window never misses a frame for a remote one.
@@ -244,6 +251,10 @@ struct TPortSession {
     bool Writing = false;
     std::size_t WritingSize = 0;
     std::uint64_t Discards = 0;
+    // Of the queued bytes, those a discard left to the thread: they are no longer counted as
+    // queued, and leave the ring when its write returns.
+    std::size_t Abandoned = 0;
+    std::size_t QueuedLocked() const { return Output.Size() - Abandoned; }
     // The receive buffer was full, so the thread stopped reading; the owner's thread clears it
     // and wakes the thread when it has taken ReceiveResumeFree bytes out.
     bool InputPaused = false;
@@ -808,38 +819,41 @@ bool TSessionThread::WriteDevice(std::string &reason, bool lineBegun) {
             return true;
         }
         const long n = s->Transport->Write(span.Data, span.Size, reason);
-        if (n <= 0) {
-            std::lock_guard lock(s->Mutex);
-            s->Writing = false;
-            return n == 0;
+        if (n > 0) {
+            s->Log->RecordBytes(TDiagnosticLog::TDirection::Written, span.Data,
+                                static_cast<std::size_t>(n));
+            s->Tap->Bytes(TPortTap::TDirection::Sent, TPortTap::Now(), span.Data,
+                          static_cast<std::size_t>(n));
         }
-        s->Log->RecordBytes(TDiagnosticLog::TDirection::Written, span.Data,
-                            static_cast<std::size_t>(n));
-        s->Tap->Bytes(TPortTap::TDirection::Sent, TPortTap::Now(), span.Data,
-                      static_cast<std::size_t>(n));
         bool post = false;
         {
             std::lock_guard lock(s->Mutex);
             s->Writing = false;
-            if (s->Discards == discards) {
-                s->Output.Consume(static_cast<std::size_t>(n));
-                s->Handed += static_cast<std::size_t>(n);
-            } else {
-                // A discard came meanwhile: the rest of these bytes goes too, and what reached
-                // the driver after it threw away what it held is thrown away now.
+            if (s->Discards != discards) {
+                // A discard came meanwhile: all of these bytes go, whether the device took them
+                // or not, and what reached the driver after it threw away what it held is
+                // thrown away now.
                 s->Output.Consume(span.Size);
+                s->Abandoned = 0;
                 s->Handed += span.Size;
-                if (s->Phase == TPortSession::TPhase::Open) {
+                if (n > 0 && s->Phase == TPortSession::TPhase::Open) {
                     s->Transport->DiscardOutput();
                 }
+            } else if (n > 0) {
+                s->Output.Consume(static_cast<std::size_t>(n));
+                s->Handed += static_cast<std::size_t>(n);
             }
-            if (!s->SpaceFreed) {
+            if ((n > 0 || s->Discards != discards) && !s->SpaceFreed &&
+                s->Output.Size() <= SpaceNoticeLevel) {
                 s->SpaceFreed = true;
                 post = true;
             }
         }
         if (post) {
             s->Notice->Post();
+        }
+        if (n <= 0) {
+            return n == 0;
         }
     }
 }
@@ -1529,8 +1543,16 @@ std::uint16_t TComPort::FreeOutputSpace() const {
         return d->OutSize;
     }
     std::lock_guard lock(d->Session->Mutex);
-    const std::size_t queued = d->Session->Output.Size();
+    const std::size_t queued = d->Session->QueuedLocked();
     return queued >= d->OutSize ? 0 : static_cast<std::uint16_t>(d->OutSize - queued);
+}
+
+std::size_t TComPort::QueuedOutput() const {
+    if (!Open()) {
+        return 0;
+    }
+    std::lock_guard lock(d->Session->Mutex);
+    return d->Session->QueuedLocked();
 }
 
 std::size_t TComPort::DiscardOutput() {
@@ -1546,6 +1568,7 @@ std::size_t TComPort::DiscardOutput() {
         const std::size_t kept = session.Writing ? std::min(session.WritingSize, dropped) : 0;
         if (kept > 0) {
             session.Output.DropNewest(dropped - kept);
+            session.Abandoned = kept;
         } else {
             session.Output.Consume(dropped);
         }
@@ -1569,7 +1592,7 @@ void TComPort::WriteString(std::string_view s) {
     if (!Open()) {
         throw EComPortError("WriteString: the port is not open");
     }
-    if (Hand(s, /*whole=*/true) != s.size()) {
+    if (Hand(s, /*bulk=*/false) != s.size()) {
         throw EComPortError("WriteString: " + std::to_string(s.size()) +
                             " bytes do not fit into the " + std::to_string(FreeOutputSpace()) +
                             " free bytes of the output queue of " + d->Device);
@@ -1580,22 +1603,25 @@ std::size_t TComPort::WriteSome(std::string_view s) {
     if (s.empty() || !Open()) {
         return 0;
     }
-    return Hand(s, /*whole=*/false);
+    return Hand(s, /*bulk=*/true);
 }
 
-std::size_t TComPort::Hand(std::string_view s, bool whole) {
+std::size_t TComPort::Hand(std::string_view s, bool bulk) {
     TPortSession &session = *d->Session;
     bool wake = false;
     std::size_t taken = 0;
     {
         std::lock_guard lock(session.Mutex);
-        const std::size_t queued = session.Output.Size();
-        const std::size_t free = queued >= d->OutSize ? 0 : d->OutSize - queued;
-        if (whole && s.size() > free) {
+        const std::size_t queued = session.QueuedLocked();
+        const std::size_t room = bulk ? BulkQueueSize : d->OutSize;
+        const std::size_t free = queued >= room ? 0 : room - queued;
+        if (!bulk && s.size() > free) {
             return 0;
         }
-        // Under hardware flow control the port's thread looks at CTS before every write.
-        if (queued == 0 && session.LineRequests.empty() && !d->Line.HardwareFlow &&
+        // Under hardware flow control the port's thread looks at CTS before every write. A bulk
+        // sender's bytes all go through the thread, which writes them in the device's own time
+        // while the owner's thread is free for the window.
+        if (!bulk && session.Output.Size() == 0 && session.LineRequests.empty() && !d->Line.HardwareFlow &&
             !session.InForce.HardwareFlow && session.Phase == TPortSession::TPhase::Open) {
             // Nothing waits before these bytes, so hand what the device takes now straight to
             // it: a wake of the I/O thread and a notice back for every block would cost more

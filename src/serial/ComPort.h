@@ -139,13 +139,17 @@ public:
     void SetTap(std::shared_ptr<TPortTap> tap);
     // OutSize minus the bytes queued and not yet handed to the system; OutSize when closed.
     std::uint16_t FreeOutputSpace() const;
+    // The bytes queued and not yet handed to the system (a bulk sender's may be more than
+    // OutSize); 0 when closed.
+    std::size_t QueuedOutput() const;
     // Queues all of s, or throws (port closed, or s longer than FreeOutputSpace) and queues
     // nothing. An empty s does nothing.
     void WriteString(std::string_view s);
-    // Hands over as much of s as the port takes without waiting and returns how much that was
-    // (0 when closed or full): straight to the device while nothing is queued before it, then
-    // into the output queue up to its room. What is taken goes out in order after everything
-    // handed over before; OutputSpaceFreed follows once queued bytes went on.
+    // For a bulk sender (a file going out flat out): queues as much of s as the whole output
+    // ring holds (64 KiB, more than OutSize) and returns how much that was (0 when closed or
+    // full). The port's thread writes it as the device takes it, in order after everything
+    // handed over before; OutputSpaceFreed follows once the ring drained to half. While more
+    // than OutSize is queued, FreeOutputSpace is 0, so WriteString waits behind it.
     std::size_t WriteSome(std::string_view s);
 
     // Throws away every byte queued and not yet on the line: the output queue, and what the
@@ -203,8 +207,9 @@ signals:
     void ControlLinesChanged();
 
 private:
-    // Puts s through to the device or into the output queue; `whole`: all of it or nothing.
-    std::size_t Hand(std::string_view s, bool whole);
+    // Puts s into the output queue (all of it or nothing, straight to the device while nothing
+    // waits), or for a `bulk` sender as much as the whole ring holds.
+    std::size_t Hand(std::string_view s, bool bulk);
     void ReadBytes(void *buffer, std::uint16_t n, std::vector<TReadBlock> *blocks);
 
     struct Private;

@@ -30,6 +30,7 @@ TTransferLink LinkToPort(TComPort *port, std::function<void(std::string_view byt
         }
         guard->WriteString(bytes);
     };
+    link.Queued = [guard]() -> std::size_t { return guard ? guard->QueuedOutput() : 0; };
     link.Discard = [guard] {
         if (guard) {
             guard->DiscardOutput();

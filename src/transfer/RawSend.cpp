@@ -80,6 +80,11 @@ void TRawSend::Pump() {
     }
 }
 
+qint64 TRawSend::Moved() const {
+    const qint64 queued = m_link.Queued ? static_cast<qint64>(m_link.Queued()) : 0;
+    return std::max<qint64>(0, m_moved - queued);
+}
+
 void TRawSend::Received(const char *data, std::size_t size) {
     if (!Running() || m_phase != TPhase::Waiting) {
         return;
@@ -160,16 +165,18 @@ void TRawSend::Step() {
             m_phase = TPhase::Draining;
             break;
         }
-        const std::size_t room = static_cast<std::size_t>(std::max(0, m_link.FreeSpace()));
+        const char *data = m_buffer.constData() + m_at;
+        const std::size_t left = static_cast<std::size_t>(m_buffer.size() - m_at);
+        // Flat out fills the port's larger bulk queue, which has a room of its own.
+        const std::size_t room = m_pacing.Mode == TMode::FlatOut
+                                     ? left
+                                     : static_cast<std::size_t>(std::max(0, m_link.FreeSpace()));
         if (room == 0) {
             return; // Pump comes when the port made room
         }
-        const char *data = m_buffer.constData() + m_at;
-        const std::size_t left = static_cast<std::size_t>(m_buffer.size() - m_at);
         switch (m_pacing.Mode) {
         case TMode::FlatOut: {
-            // Straight to the device while it takes it, then into the queue: bigger pieces than
-            // the queue holds, with the queue kept full once the device is.
+            // The port's thread writes it as the device takes it, the queue kept full.
             const std::size_t taken = m_link.WriteSome(std::string_view(data, left));
             Advance(taken);
             if (taken < left) {

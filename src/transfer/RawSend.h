@@ -36,6 +36,9 @@ public:
     void Cancel() override;
     void Received(const char *data, std::size_t size) override;
     void Pump() override;
+    // The bytes handed to the device: what still waits in the port's queue is not counted, so
+    // a slow line's progress and time left are those of the line.
+    qint64 Moved() const override;
 
     // Where the next line of `data` ends (the count of bytes up to and including its end), or
     // 0 when `data` holds no whole line; `more` tells whether bytes follow `data` in the file

@@ -14,8 +14,10 @@ struct TTransferLink {
     std::function<int()> FreeSpace;
     std::function<bool()> OutputEmpty; // nothing of ours is still queued for the line
     std::function<void(std::string_view bytes)> Write; // all of bytes; fits FreeSpace
-    // As much of bytes as the line takes without waiting; returns how much that was.
+    // As much of bytes as the port's bulk queue takes, regardless of FreeSpace; returns how
+    // much that was. Pump comes when the queue has room again.
     std::function<std::size_t(std::string_view bytes)> WriteSome;
+    std::function<std::size_t()> Queued; // bytes taken and still waiting in the port's queue
     std::function<void()> Discard; // throws away what is queued and not on the line yet
 };
 
@@ -45,7 +47,7 @@ public:
     bool Running() const { return m_running; }
     // The file's name as shown, its bytes moved so far and its size (-1 while not known).
     QString Name() const { return m_name; }
-    qint64 Moved() const { return m_moved; }
+    virtual qint64 Moved() const { return m_moved; }
     qint64 Total() const { return m_total; }
     // Milliseconds since the start.
     qint64 Elapsed() const { return m_clock.isValid() ? m_clock.elapsed() : 0; }

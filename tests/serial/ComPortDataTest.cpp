@@ -301,9 +301,9 @@ TEST_F(PortFixture, ReadWriteAndFreeSpaceAtTheirLimits) {
     EXPECT_EQ(port->FreeOutputSpace(), 4096);
 }
 
-// WriteSome takes part of what it is offered: as much as the device and then the queue hold.
-// Once the device is full, the bytes left in the queue go on as the peer reads, and the room
-// that makes is announced, so a sender waiting for it never stalls.
+// WriteSome takes part of what it is offered: as much as the bulk queue holds, more than the
+// send queue's room. The queued bytes go on as the peer reads, and the room that makes is
+// announced, so a sender waiting for it never stalls.
 TEST_F(PortFixture, WriteSomeTakesWhatTheLineHoldsAndAnnouncesTheRoomAfterwards) {
     EXPECT_EQ(port->WriteSome("x"), 0u); // closed
     port->SetComNumber(1);
@@ -313,13 +313,18 @@ TEST_F(PortFixture, WriteSomeTakesWhatTheLineHoldsAndAnnouncesTheRoomAfterwards)
 
     const QByteArray offered = RandomBytes(4 << 20, 7);
     std::size_t taken = port->WriteSome(std::string_view(offered.constData(), offered.size()));
-    ASSERT_GT(taken, 4096u) << "the device took nothing straight away";
-    ASSERT_LT(taken, std::size_t(offered.size())) << "the peer does not read: the line backs up";
-    EXPECT_EQ(port->FreeOutputSpace(), 0) << "the queue is filled after the device";
-    EXPECT_EQ(port->WriteSome("z"), 0u);
+    ASSERT_GT(taken, 4096u) << "a bulk sender gets no more room than the send queue's";
     EXPECT_EQ(port->LineStatus().BytesWritten, taken);
+    // Nobody reads: offered on, the line backs up and the port takes no more.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::size_t more = port->WriteSome(
+            std::string_view(offered.constData() + taken, offered.size() - taken));
+        taken += more;
+        return more == 0;
+    }));
+    ASSERT_LT(taken, std::size_t(offered.size()));
 
-    // The peer reads: the queued bytes follow what went straight on, and room is announced.
+    // The peer reads: the queued bytes follow in order, and room is announced.
     QByteArray peerGot = pty.peerRead(taken, std::chrono::seconds(30));
     ASSERT_EQ(peerGot.size(), qsizetype(taken));
     EXPECT_TRUE(WaitUntil([&] { return freed > 0 && port->FreeOutputSpace() == 4096; }));

@@ -190,9 +190,14 @@ TEST(RawSend, CancelStopsTheFlowAndThrowsAwayWhatWaitsForTheLine) {
     TRawSend send(path, TRawPacing{}, f.Link());
     f.Watch(&send);
     send.Start();
-    // Nobody reads: the pseudo-terminal and the port's queue fill up.
-    ASSERT_TRUE(WaitFor([&] { return f.Port().FreeOutputSpace() == 0; }));
-    const qint64 queued = send.Moved();
+    // Nobody reads: the pseudo-terminal and the port's queue fill up. What waits in the queue
+    // is taken from the file but not counted as sent.
+    qint64 sent = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        sent = send.Moved();
+        return f.Port().FreeOutputSpace() == 0 && sent < f.Shown().size() - f.Port().OutSize();
+    })) << "the progress counts bytes still queued: " << sent << " sent of " << f.Shown().size();
+    const qsizetype taken = f.Shown().size();
     send.Cancel();
     ASSERT_TRUE(f.Ended());
     EXPECT_EQ(f.End(), TTransfer::TEnd::Cancelled);
@@ -205,9 +210,9 @@ TEST(RawSend, CancelStopsTheFlowAndThrowsAwayWhatWaitsForTheLine) {
         return got.endsWith("END");
     }));
     const qsizetype fileBytes = got.size() - 3;
-    EXPECT_LT(fileBytes, queued - f.Port().OutSize()) << "the port's queue was thrown away";
+    EXPECT_LT(fileBytes, taken - f.Port().OutSize()) << "the port's queue was thrown away";
     EXPECT_EQ(got.left(fileBytes), content.left(fileBytes));
-    EXPECT_EQ(send.Moved(), queued) << "nothing more was queued after the cancel";
+    EXPECT_EQ(f.Shown().size(), taken) << "nothing more was queued after the cancel";
 }
 
 TEST(RawSend, AFileThatVanishesBeforeTheStartFailsWithTheReason) {
