@@ -5,4 +5,4 @@
 add_executable(bench_hostile_servers ${CMAKE_CURRENT_SOURCE_DIR}/hostile_servers.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/HostileRfc2217Server.cpp)
 target_include_directories(bench_hostile_servers PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
-target_link_libraries(bench_hostile_servers PRIVATE quendal_serial)
+target_link_libraries(bench_hostile_servers PRIVATE quendal_serial Qt6::Widgets)
