@@ -212,6 +212,9 @@ void TCapture::Bytes(TDirection direction, TTime time, const std::uint8_t *data,
                 m_writerIdle || (m_pending.Cost < highWater && m_pending.Cost + cost >= highWater);
             m_pending.Cost += cost;
             m_writerIdle = false;
+            if (m_pending.Cost >= m_queueLimit / 2) {
+                m_behind.store(true, std::memory_order_relaxed);
+            }
         }
     }
     if (wake) {
@@ -281,6 +284,7 @@ void TCapture::Run() {
                 return m_stopping || m_overflow || m_pending.Cost >= m_queueLimit / 8;
             });
             std::swap(batch, m_pending);
+            m_behind.store(false, std::memory_order_relaxed);
             stopping = m_stopping;
             overflow = m_overflow;
         }

@@ -56,7 +56,8 @@
 class TCapture : public TPortTap {
 public:
     // The most the queue holds (bytes plus their bookkeeping) before the capture gives up with a
-    // failure: the disk did not keep up.
+    // failure: the disk did not keep up. Received bytes never get that far: from half of it on,
+    // Behind() holds the port's reading back until the writer has taken the queue.
     static constexpr std::size_t DefaultQueueLimit = 64u << 20;
 
     // Makes (replacing) baseName + ".rx" and baseName + ".log" and starts the writer thread.
@@ -76,6 +77,7 @@ public:
                std::size_t size) override;
     void Event(TEvent event, TTime time, const std::string &text,
                const TLineSettings &line) override;
+    bool Behind() const override { return m_behind.load(std::memory_order_relaxed); }
 
     // Writes everything handed over so far, syncs and closes both files and ends the writer
     // thread; later tap calls are ignored. Idempotent, and safe from any thread. Called from
@@ -177,6 +179,7 @@ private:
     std::thread m_thread;
     std::thread::id m_writerId; // set once, before anyone can call Stop
     std::atomic<std::uint64_t> m_bytesKept{0};
+    std::atomic<bool> m_behind{false}; // the queue holds half its limit or more
 
     // The writer thread's own.
     TOpenLine m_line;

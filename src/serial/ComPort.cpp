@@ -91,6 +91,8 @@ constexpr auto PaceInterval = std::chrono::milliseconds(8);
 // Under hardware flow control with CTS low, how often the port's thread looks at CTS again: a
 // change of a modem line wakes nothing that it waits on.
 constexpr auto CtsLookInterval = std::chrono::milliseconds(5);
+// While a tap (a capture) is too far behind, how often the port's thread asks it again.
+constexpr auto TapLookInterval = std::chrono::milliseconds(5);
 
 const char *ControlLineName(TControlLine line) { return line == TControlLine::Dtr ? "DTR" : "RTS"; }
 
@@ -161,6 +163,13 @@ struct TTapSlot {
         if (Tap) {
             Tap->Bytes(direction, time, static_cast<const std::uint8_t *>(data), size);
         }
+    }
+    bool Behind() {
+        if (!Set.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        std::lock_guard lock(Mutex);
+        return Tap && Tap->Behind();
     }
     void Event(TPortTap::TEvent event, const std::string &text, const TLineSettings &line) {
         if (!Set.load(std::memory_order_relaxed)) {
@@ -667,6 +676,11 @@ void TSessionThread::Serve() {
         if (const Clock::time_point now = Clock::now(); wantInput && now < gatherUntil) {
             wantInput = false;
             limitTimeout(gatherUntil);
+        }
+        // A capture that fell behind holds the device's input back rather than lose any of it.
+        if (wantInput && s->Tap->Behind()) {
+            wantInput = false;
+            limitTimeout(Clock::now() + TapLookInterval);
         }
         // With input paused and nothing to send the device is not watched at all (poll skips a
         // negative descriptor). A hang-up is reported whatever is asked for; it ends the thread

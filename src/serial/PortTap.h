@@ -33,6 +33,11 @@ public:
     // A port event, with a text for the reader (the port, its device, a reason).
     virtual void Event(TEvent event, TTime time, const std::string &text,
                        const TLineSettings &line) = 0;
+    // True while the tap is too far behind to be handed more received bytes: the port then stops
+    // reading the device, as it does when its own buffer is full (a pseudo-terminal or a remote
+    // server is held back; a UART's driver counts what the hardware could not keep), and looks
+    // again a little later. Called often, from the port's I/O thread: it must be cheap.
+    virtual bool Behind() const { return false; }
 
     // The time now, as a tap is given it.
     static TTime Now();

@@ -2,8 +2,12 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
+#include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +36,8 @@ public:
         std::lock_guard lock(m_mutex);
         m_events.push_back({event, text, line});
     }
+    bool Behind() const override { return m_behind.load(); }
+    void SetBehind(bool behind) { m_behind = behind; }
 
     std::vector<Block> Blocks() {
         std::lock_guard lock(m_mutex);
@@ -55,6 +61,7 @@ private:
     std::mutex m_mutex;
     std::vector<Block> m_blocks;
     std::vector<Happening> m_events;
+    std::atomic<bool> m_behind{false};
 };
 
 // Every byte both ways reaches the tap with its time, the window's reads get the same times
@@ -153,6 +160,44 @@ TEST_F(PortFixture, ALostLineIsAnEventAndAnUnsetTapHearsNothing) {
     ASSERT_TRUE(WaitUntil([&] { return received.size() == 8; }));
     EXPECT_EQ(tap->Blocks().size(), blocks);
     EXPECT_EQ(tap->Events().size(), 2u);
+}
+
+// A tap that is behind (a capture whose disk does not keep up) holds the device's input back
+// instead of losing any of it: the peer is held back, and once the tap caught up every byte
+// reaches both the window and the tap, in order.
+TEST_F(PortFixture, ATapThatIsBehindHoldsTheInputBackAndLosesNothing) {
+    auto tap = std::make_shared<RecordingTap>();
+    tap->SetBehind(true);
+    port->SetTap(tap);
+    OpenAndCollect();
+    const QByteArray stream = RandomBytes(2 << 20, 11);
+    std::atomic<bool> held{false};
+    std::thread writer([&] {
+        const int fd = pty.masterFd();
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        for (qsizetype at = 0; at < stream.size();) {
+            const ssize_t n = ::write(fd, stream.constData() + at,
+                                      static_cast<std::size_t>(stream.size() - at));
+            if (n > 0) {
+                at += n;
+                continue;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 100) == 0) {
+                held = true; // no room for a tenth of a second: nobody reads
+            }
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); })) << "the peer was never held back";
+    EXPECT_EQ(received.size(), 0) << "the port read while its tap was behind";
+    EXPECT_TRUE(tap->Blocks().empty());
+
+    tap->SetBehind(false);
+    ASSERT_TRUE(WaitUntil([&] { return received.size() >= stream.size(); },
+                          std::chrono::seconds(30)));
+    writer.join();
+    EXPECT_TRUE(received == stream);
+    EXPECT_TRUE(tap->All(TPortTap::TDirection::Received) == stream);
 }
 
 } // namespace
