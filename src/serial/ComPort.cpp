@@ -1302,6 +1302,11 @@ void TComPort::Private::DispatchAvail(std::uint64_t generation) {
         NestedEvent = true;
         return;
     }
+    std::uint64_t arrivedBefore = 0;
+    {
+        std::lock_guard lock(Session->Mutex);
+        arrivedBefore = Session->ReceivedEver;
+    }
     const std::size_t consumed = DispatchOnce();
     if (generation != Generation) {
         return;
@@ -1317,13 +1322,16 @@ void TComPort::Private::DispatchAvail(std::uint64_t generation) {
     // the window paints in between. When the handlers took everything, more is likely on its
     // way: the next look comes from the pace timer, so that under a flood this thread is woken
     // once per tick instead of once per block the device hands over. Handlers that read
-    // nothing are asked again only when new bytes arrive, so an idle reader does not spin; the
-    // decision is taken under the lock, so bytes that arrive meanwhile are never left untold.
+    // nothing are asked again only when new bytes arrive, so an idle reader does not spin. The
+    // I/O thread does not tell of bytes while a dispatch is due, so bytes that arrived after the
+    // handlers were asked (counted by ReceivedEver) always get another dispatch: the decision is
+    // taken under the lock, and they are never left untold.
     bool post = false;
     bool pace = false;
     {
         std::lock_guard lock(Session->Mutex);
-        if (Session->Received.Size() > 0 && (consumed > 0 || nested)) {
+        const bool arrived = Session->ReceivedEver != arrivedBefore;
+        if (Session->Received.Size() > 0 && (consumed > 0 || nested || arrived)) {
             post = true;
         } else if (consumed > 0) {
             pace = true;
