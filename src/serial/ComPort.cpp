@@ -1643,8 +1643,9 @@ std::size_t TComPort::Hand(std::string_view s, bool bulk) {
         // Under hardware flow control the port's thread looks at CTS before every write. A bulk
         // sender's bytes all go through the thread, which writes them in the device's own time
         // while the owner's thread is free for the window.
-        if (!bulk && session.Output.Size() == 0 && session.LineRequests.empty() && !d->Line.HardwareFlow &&
-            !session.InForce.HardwareFlow && session.Phase == TPortSession::TPhase::Open) {
+        if (!bulk && session.Output.Size() == 0 && session.LineRequests.empty() &&
+            !d->Line.HardwareFlow && !session.InForce.HardwareFlow &&
+            session.Phase == TPortSession::TPhase::Open) {
             // Nothing waits before these bytes, so hand what the device takes now straight to
             // it: a wake of the I/O thread and a notice back for every block would cost more
             // than the write itself. The lock keeps the order with the thread's own writes,

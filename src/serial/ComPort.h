@@ -145,10 +145,10 @@ public:
     // Queues all of s, or throws (port closed, or s longer than FreeOutputSpace) and queues
     // nothing. An empty s does nothing.
     void WriteString(std::string_view s);
-    // For a bulk sender (a file going out flat out): queues as much of s as the whole output
-    // ring holds (64 KiB, more than OutSize) and returns how much that was (0 when closed or
+    // For a bulk sender (a file going out flat out): queues as much of s as the bulk queue
+    // holds (64 KiB, more than OutSize) and returns how much that was (0 when closed or
     // full). The port's thread writes it as the device takes it, in order after everything
-    // handed over before; OutputSpaceFreed follows once the ring drained to half. While more
+    // handed over before; OutputSpaceFreed follows once the queue drained to half. While more
     // than OutSize is queued, FreeOutputSpace is 0, so WriteString waits behind it.
     std::size_t WriteSome(std::string_view s);
 
