@@ -917,6 +917,7 @@ struct TComPort::Private {
     int NextHandlerId = 1;
     bool Dispatching = false;
     std::size_t Cursor = 0;   // bytes the running handler has read
+    std::uint64_t ReceivedAtLook = 0; // the session's ReceivedEver when DispatchOnce looked
     bool NestedEvent = false; // an event came while a handler ran a nested event loop
     bool LostPending = false; // the line went away while a handler ran
     QString LostReason;
@@ -1243,6 +1244,7 @@ std::size_t TComPort::Private::DispatchOnce() {
     {
         std::lock_guard lock(Session->Mutex);
         count = std::min(Session->Received.Size(), MaxEventCount);
+        ReceivedAtLook = Session->ReceivedEver;
     }
     if (count == 0) {
         return 0;
@@ -1302,11 +1304,6 @@ void TComPort::Private::DispatchAvail(std::uint64_t generation) {
         NestedEvent = true;
         return;
     }
-    std::uint64_t arrivedBefore = 0;
-    {
-        std::lock_guard lock(Session->Mutex);
-        arrivedBefore = Session->ReceivedEver;
-    }
     const std::size_t consumed = DispatchOnce();
     if (generation != Generation) {
         return;
@@ -1330,7 +1327,7 @@ void TComPort::Private::DispatchAvail(std::uint64_t generation) {
     bool pace = false;
     {
         std::lock_guard lock(Session->Mutex);
-        const bool arrived = Session->ReceivedEver != arrivedBefore;
+        const bool arrived = Session->ReceivedEver != ReceivedAtLook;
         if (Session->Received.Size() > 0 && (consumed > 0 || nested || arrived)) {
             post = true;
         } else if (consumed > 0) {
