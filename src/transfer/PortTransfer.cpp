@@ -8,9 +8,7 @@ TTransferLink LinkToPort(TComPort *port, std::function<void(std::string_view byt
     const QPointer<TComPort> guard(port);
     TTransferLink link;
     link.FreeSpace = [guard] { return guard && guard->Open() ? int(guard->FreeOutputSpace()) : 0; };
-    link.OutputEmpty = [guard] {
-        return !guard || !guard->Open() || guard->FreeOutputSpace() == guard->OutSize();
-    };
+    link.OutputEmpty = [guard] { return !guard || guard->QueuedOutput() == 0; };
     link.WriteSome = [guard, show](std::string_view bytes) -> std::size_t {
         if (!guard || !guard->Open() || bytes.empty()) {
             return 0;
