@@ -366,9 +366,16 @@ TEST_F(PortFixture, DiscardsWhileThePortsThreadWritesLeaveTheQueueSound) {
     });
     const std::string block(4096, 'q');
     for (int round = 0; round < 3000; ++round) {
-        // Keeps the thread busy writing, then throws away what waits.
+        // Keeps the thread busy writing, then throws away what waits: at once in even rounds,
+        // and in odd ones once the thread has begun to write, so that discards meet the
+        // thread inside a write however the threads are scheduled.
+        std::size_t queued = 0;
         for (int i = 0; i < 8; ++i) {
-            port->WriteSome(block);
+            queued += port->WriteSome(block);
+        }
+        if (round % 2 == 1) {
+            ASSERT_TRUE(WaitUntil([&] { return port->QueuedOutput() < queued; }))
+                << "round " << round << ": the port's thread never began to write";
         }
         port->DiscardOutput();
         ASSERT_TRUE(WaitUntil([&] { return port->LineStatus().OutputEmpty; }))
