@@ -164,20 +164,30 @@ TEST_F(CaptureTest, PausesShowAsGapsAndSentBytesInTheirPlace) {
     w.CaptureRunner()->Start(Base());
     constexpr int PauseMs = 50;
     const QByteArray frames[] = {"frame one", "frame two", "frame three"};
-    // When each block was handed over, as the test sees it: the frames, and the send between
-    // frame two and three.
+    const TLineSettings line = w.apdComPort->LineSettings();
+    ASSERT_TRUE(line.DataBits == 8 && line.Parity == ParityNone && line.StopBits == StopBitsOne);
+    const double characterMs = 10.0 * 1000.0 / line.Baud;
+    // Each block passes the port between two moments the test sees: after it was handed over
+    // (written by the peer, or the key pressed), and before it was seen (on the board, or read
+    // by the peer). The frames, and the send between frame two and three, in that order.
     std::vector<TPortTap::TTime> handed;
+    std::vector<TPortTap::TTime> seen;
+    std::vector<double> lineTimeMs; // a frame's bytes after its first took their line time
     for (const QByteArray &frame : frames) {
         handed.push_back(TPortTap::Now());
         peer1.peerWrite(frame);
         const int before = w.HexBoard->ByteCount();
         ASSERT_TRUE(WaitFor([&] { return w.HexBoard->ByteCount() >= before + frame.size(); }));
+        seen.push_back(TPortTap::Now());
+        lineTimeMs.push_back(double(frame.size() - 1) * characterMs);
         // The pause being measured; the program runs on meanwhile.
         std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
         if (&frame == &frames[1]) {
             handed.push_back(TPortTap::Now());
             QTest::keyClick(w.mem, Qt::Key_Return);
             ASSERT_EQ(peer1.peerRead(4, std::chrono::seconds(5)), QByteArray("PING"));
+            seen.push_back(TPortTap::Now());
+            lineTimeMs.push_back(0.0);
             std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
         }
     }
@@ -201,12 +211,16 @@ TEST_F(CaptureTest, PausesShowAsGapsAndSentBytesInTheirPlace) {
     EXPECT_EQ(shape, (QStringList{QStringLiteral("RX frame one"), QStringLiteral("RX frame two"),
                                   QStringLiteral("TX PING"), QStringLiteral("RX frame three")}));
     ASSERT_EQ(data.size(), 4u);
-    // Every line follows a pause: its gap is the time between the hand-overs, within 5 ms.
+    // Every line follows a pause: its gap is the silence since the block before (the time
+    // between the two reads, less the line time of the frame's bytes before its last), which
+    // lies between what the test's own moments allow, however late any thread ran. The
+    // shortest is at least the pause; the log gives microseconds.
     for (std::size_t i = 1; i < data.size(); ++i) {
         ASSERT_TRUE(data[i]->GapMs.has_value()) << "line " << i;
-        EXPECT_GE(*data[i]->GapMs, PauseMs - 5.0) << "line " << i;
-        EXPECT_NEAR(*data[i]->GapMs, double(handed[i] - handed[i - 1]) / 1000.0, 5.0)
-            << "line " << i;
+        const double shortest = double(handed[i] - seen[i - 1]) / 1000.0 - lineTimeMs[i];
+        const double longest = double(seen[i] - handed[i - 1]) / 1000.0 - lineTimeMs[i];
+        EXPECT_GE(*data[i]->GapMs, shortest - 0.001) << "line " << i;
+        EXPECT_LE(*data[i]->GapMs, longest + 0.001) << "line " << i;
     }
 }
 
