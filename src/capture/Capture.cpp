@@ -545,15 +545,19 @@ bool TCapture::FlushAll(bool sync) {
 }
 
 bool TCapture::CheckStillThere(TOutFile &file) {
-    struct stat opened {};
-    if (::fstat(file.Descriptor, &opened) == 0 && opened.st_nlink == 0) {
+    const auto removed = [&file] {
+        struct stat opened {};
+        return ::fstat(file.Descriptor, &opened) == 0 && opened.st_nlink == 0;
+    };
+    if (removed()) {
         Fail(file.Name, "the file was removed");
         return false;
     }
     struct stat named {};
     if (::stat(file.EncodedName.constData(), &named) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
-            Fail(file.Name, "the file was moved away");
+            // Gone from its name: removed since the first look, or moved away.
+            Fail(file.Name, removed() ? "the file was removed" : "the file was moved away");
             return false;
         }
         return true; // a folder that cannot be searched now says nothing about the file
