@@ -104,8 +104,10 @@ TEST_F(CaptureTest, TheMenuKeyOnTheFocusedBoardBringsTheMenu) {
     EXPECT_TRUE(w.HexBoard->hasFocus());
     // The window system turns the menu key into a context-menu event for the widget with the
     // focus (the offscreen platform does not, so the event is sent as it would come).
-    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5));
-    QCoreApplication::sendEvent(QApplication::focusWidget(), &key);
+    QWidget *focused = QApplication::focusWidget();
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                          focused->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(focused, &key);
     QMenu *menu = nullptr;
     ASSERT_TRUE(WaitFor([&] {
         for (QMenu *shown : w.findChildren<QMenu *>()) {
