@@ -190,7 +190,7 @@ void TClient::Subnegotiated() {
         return;
     }
     const auto code = static_cast<std::uint8_t>(m_sub[0]);
-    if (code < ServerOffset || code - ServerOffset >= CommandCount) {
+    if (code < ServerOffset || std::size_t(code - ServerOffset) >= CommandCount) {
         return;
     }
     const auto command = static_cast<std::uint8_t>(code - ServerOffset);

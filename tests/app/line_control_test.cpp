@@ -127,8 +127,10 @@ TEST_F(LineControlTest, TheBaudMenuCancelsSelectsListedRatesAndKeepsFlowControlF
     TfrmMain &w = MakeWindow([&](TfrmSetupComPort &d) {
         ++runs;
         d.radBaud->FocusItem();
-        QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(2, 2));
-        QCoreApplication::sendEvent(d.radBaud->Button(d.radBaud->ItemIndex()), &key);
+        QWidget *button = d.radBaud->Button(d.radBaud->ItemIndex());
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(2, 2),
+                              button->mapToGlobal(QPoint(2, 2)));
+        QCoreApplication::sendEvent(button, &key);
         QMenu *menu = ShownMenu(&d);
         EXPECT_TRUE(menu != nullptr) << "the menu key brought no menu";
         if (!menu) {
