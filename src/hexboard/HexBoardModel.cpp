@@ -139,11 +139,19 @@ bool THexBoardModel::AddBlock(const std::uint8_t *data, TByteKind kind, int n, s
 
     bool dropped = false;
     if (n > MaxBytes - m_byteCount) {
+        const int top = FirstVisibleCell();
+        const int before = m_byteCount;
         DropOldest();
         dropped = true;
         // The view moves with the bytes it showed; the redraw below covers the change.
         if (tailWasVisible) {
             SetPosition(m_byteCount / m_colCount);
+        } else if (top < before && m_colCount > 0) {
+            // Scrolled back to stored bytes: the byte in the top left corner stays in the top
+            // row, so what the user reads does not slide away under them; once it is dropped
+            // the view shows the oldest bytes left. A view past the end shows no bytes to keep.
+            const int shift = before - m_byteCount;
+            SetPosition(top >= shift ? (top - shift) / m_colCount : 0);
         }
     }
 
@@ -279,17 +287,18 @@ THexBoardModel::TMatch THexBoardModel::Find(std::string_view pattern, int from,
     return match;
 }
 
-bool THexBoardModel::ShowCells(int from, int to) {
+bool THexBoardModel::ShowCells(int from, int to, int rows) {
     if (m_colCount == 0 || m_rowCount == 0 || from >= to) {
         return false;
     }
+    const int shown = rows > 0 ? std::min(rows, m_rowCount) : m_rowCount;
     const int firstRow = from / m_colCount;
     const int lastRow = (to - 1) / m_colCount;
-    if (firstRow < m_position || lastRow - firstRow + 1 > m_rowCount) {
+    if (firstRow < m_position || lastRow - firstRow + 1 > shown) {
         return SetPosition(firstRow);
     }
-    if (lastRow >= m_position + m_rowCount) {
-        return SetPosition(lastRow - m_rowCount + 1);
+    if (lastRow >= m_position + shown) {
+        return SetPosition(lastRow - shown + 1);
     }
     return false;
 }

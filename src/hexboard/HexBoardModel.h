@@ -78,9 +78,12 @@ public:
     // front. It neither scrolls nor reports a redraw; AddBytes decides both.
     void DropOldest();
     // Appends n bytes of one kind read at time (microseconds since the Unix epoch), following
-    // the newest bytes when the first empty cell was in view. Returns whether the visible cells
-    // may have changed. Blocks longer than 1024 bytes are taken in pieces of 1024, so no byte is
-    // ever stored past cell 10239; the pieces stay one block with one time.
+    // the newest bytes when the first empty cell was in view. When the oldest bytes are dropped
+    // while the user has scrolled back (or a find holds the view), the byte in the top left
+    // corner stays in the top row, or the view shows the oldest row once that byte is dropped.
+    // Returns whether the visible cells may have changed. Blocks longer than 1024 bytes are
+    // taken in pieces of 1024, so no byte is ever stored past cell 10239; the pieces stay one
+    // block with one time.
     bool AddBytes(const std::uint8_t *data, TByteKind kind, int n, std::int64_t time = Now());
 
     // The selection, as cell indexes: from SelectionStart up to, not including, SelectionEnd.
@@ -128,9 +131,11 @@ public:
     void HoldView() { m_held = true; }
     void ReleaseView() { m_held = false; }
     bool Held() const { return m_held; }
-    // Moves the view the least that brings the cells from..to - 1 into it, the first of them
-    // first when they do not all fit. Returns whether the position changed.
-    bool ShowCells(int from, int to);
+    // Moves the view the least that brings the cells from..to - 1 into its first rows rows (all
+    // of them when rows is 0 or more than the view has; fewer when something covers the view's
+    // lower rows), the first of them first when they do not all fit. Returns whether the
+    // position changed.
+    bool ShowCells(int from, int to, int rows = 0);
 
 private:
     // The cells are a window into longer arrays: dropping the oldest bytes moves the window on

@@ -19,6 +19,7 @@
 #include <QResizeEvent>
 #include <QTimer>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstring>
@@ -499,6 +500,16 @@ void THexCrtBoard::keyPressEvent(QKeyEvent *event) {
     event->accept();
 }
 
+void THexCrtBoard::wheelEvent(QWheelEvent *event) {
+    // The bar scrolls as the desktop's wheel setting says (rows a notch), keeps the fractions of
+    // a notch that high-resolution wheels and touchpads send until they add up to a row, and
+    // takes Shift or Ctrl as a page; its move reaches the board through ScrollBarChange.
+    event->ignore();
+    if (m_scrollBar && m_scrollBar->isEnabled()) {
+        QCoreApplication::sendEvent(m_scrollBar, event);
+    }
+}
+
 void THexCrtBoard::ShowFind() {
     if (!m_findBar) {
         m_findBar = new QWidget(this);
@@ -542,6 +553,16 @@ void THexCrtBoard::PlaceFindBar() {
     m_findBar->setGeometry(0, this->height() - height, width, height);
 }
 
+int THexCrtBoard::RowsAboveFind() const {
+    if (!FindShown()) {
+        return RowCount();
+    }
+    // The whole rows between the board's top margin and the find strip; at least one, so that a
+    // board hardly taller than the strip still shows the match.
+    return std::clamp((m_findBar->geometry().top() - Margin) / CellHeight, 1,
+                      std::max(1, RowCount()));
+}
+
 void THexCrtBoard::FindTextEdited() { FindMatch(true, false); }
 
 bool THexCrtBoard::FindMatch(bool forward, bool again) {
@@ -551,7 +572,12 @@ bool THexCrtBoard::FindMatch(bool forward, bool again) {
     const QString text = m_findField->text();
     const std::string pattern = m_findParser ? m_findParser(text) : text.toUtf8().toStdString();
     int from = 0;
-    if (m_model.HasSelection()) {
+    // Typing goes on from the selected match while it is in view, so that a longer or shorter
+    // text keeps the match the user is at when it still matches; a selection the user scrolled
+    // away from is not where they look, and the search starts at the top of the view instead.
+    const bool fromSelection =
+        m_model.HasSelection() && (again || IsCellVisible(m_model.SelectionStart()));
+    if (fromSelection) {
         const int start = m_model.SelectionStart();
         from = !again ? start : forward ? start + 1 : start - 1;
     } else {
@@ -568,12 +594,17 @@ bool THexCrtBoard::FindMatch(bool forward, bool again) {
     }
     PlaceFindBar();
     if (match.Index < 0) {
+        // Nothing stays selected that does not match, so a copy takes nothing stale.
+        if (!pattern.empty()) {
+            ClearSelection();
+        }
         return false;
     }
-    // The view stays with the match, as when the user has scrolled back to it.
+    // The view stays with the match, as when the user has scrolled back to it, and the match
+    // is brought above the find field, which covers the board's lower rows.
     m_model.HoldView();
     m_model.Select(match.Index, match.Index + int(pattern.size()) - 1);
-    if (m_model.ShowCells(match.Index, match.Index + int(pattern.size()))) {
+    if (m_model.ShowCells(match.Index, match.Index + int(pattern.size()), RowsAboveFind())) {
         ViewMoved();
     }
     SelectionMoved();

@@ -25,7 +25,8 @@ class QTimer;
 // back; a new size keeps in view what the user was looking at (THexBoardModel::SetBounds).
 // Every byte keeps the time its block was read, and the mouse resting on a filled cell shows
 // the cell's tool tip (CellToolTip).
-// A vertical scroll bar attached with AttachScrollBar shows and sets the first visible row.
+// A vertical scroll bar attached with AttachScrollBar shows and sets the first visible row; the
+// mouse wheel over the board moves that bar as it would over the bar itself.
 //
 // Drawing goes into an off-screen image that is brought up to date lazily: a change that the
 // board would have to redraw only marks the image out of date and asks for a frame, and the
@@ -107,9 +108,11 @@ public:
     // The field's count of matches, "n of m".
     QString FindCountText() const;
     // Selects the next (or previous) match of the field's text after (before) the selection,
-    // going round at the end, and brings it into view; the view then stays there as when the
-    // user has scrolled back. With `again` false a selection that is a match itself is kept.
-    // Returns whether there is a match.
+    // or from the top (bottom) of the view when nothing is selected, going round at the end,
+    // and brings it into view above the find field; the view then stays there as when the user
+    // has scrolled back. With `again` false (typing) a selection in view that is a match itself
+    // is kept, and a selection out of view is not looked at. When nothing matches, nothing stays
+    // selected. Returns whether there is a match.
     bool FindMatch(bool forward, bool again = true);
 
     // The visible stored cells as text, as assistive technologies read them: hexadecimal pairs
@@ -144,6 +147,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
@@ -157,6 +161,8 @@ private:
     void ViewMoved();
     void DragScroll();
     void PlaceFindBar();
+    // The rows the find field leaves in sight: all of them while it is hidden.
+    int RowsAboveFind() const;
     void FindTextEdited();
     void BuildSelectedGlyphs();
     void RedrawSelection(int kept);

@@ -248,7 +248,7 @@ TEST(BoardSelectionWidget, FindFieldFindsTextAndBytesAndHoldsTheView) {
     field->clear();
     QTest::keyClicks(field, QStringLiteral("NOT THERE"));
     EXPECT_EQ(b.FindCountText(), QStringLiteral("No match"));
-    EXPECT_EQ(b.Model().SelectionStart(), 411) << "no match leaves the selection";
+    EXPECT_FALSE(b.HasSelection()) << "no match selects nothing";
 
     // Held: new bytes do not move the view, although the end is in it.
     ASSERT_TRUE(b.IsCellVisible(b.ByteCount()));
@@ -269,6 +269,75 @@ TEST(BoardSelectionWidget, FindFieldFindsTextAndBytesAndHoldsTheView) {
     const int atEnd = b.Position();
     s.Receive(QByteArray(600, '-'));
     EXPECT_GT(b.Position(), atEnd) << "after a double-click the board follows again";
+}
+
+// A match is brought above the find field, which covers the board's bottom row; when the text
+// no longer matches, nothing stays selected, so Ctrl+C copies nothing that does not match.
+TEST(BoardSelectionWidget, FindShowsTheMatchAboveTheFieldAndNoMatchSelectsNothing) {
+    ShownBoard s;
+    THexCrtBoard &b = s.board;
+    QByteArray bytes(3000, '.');
+    const int bottomRowMatch = 110 * 19 + 5; // in the bottom row of a view at row 100
+    bytes.replace(bottomRowMatch, 2, "OK");
+    s.Receive(bytes);
+    s.bar.setValue(100);
+    ASSERT_TRUE(b.IsCellVisible(bottomRowMatch));
+    b.ShowFind();
+    QLineEdit *field = b.FindField();
+    const QRect strip = field->parentWidget()->geometry();
+    ASSERT_LT(strip.top(), b.CellRect(bottomRowMatch).bottom()) << "the field covers the match";
+
+    QTest::keyClicks(field, QStringLiteral("OK"));
+    ASSERT_EQ(b.Model().SelectionStart(), bottomRowMatch);
+    ASSERT_TRUE(b.IsCellVisible(bottomRowMatch + 1));
+    EXPECT_LT(b.CellRect(bottomRowMatch + 1).bottom(), strip.top()) << "above the field";
+    const int rowsAbove = (strip.top() - 3) / 16;
+    EXPECT_EQ(b.Position(), 110 - rowsAbove + 1) << "moved the least";
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("copied before"));
+    QTest::keyClicks(field, QStringLiteral("X"));
+    EXPECT_EQ(b.FindCountText(), QStringLiteral("No match"));
+    EXPECT_FALSE(b.HasSelection());
+    QTest::keyClick(field, Qt::Key_Escape);
+    ASSERT_TRUE(b.hasFocus());
+    QTest::keyClick(&b, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("copied before"));
+}
+
+// Typing in the find field searches from the top of the view; while the selected match is in
+// view it searches from that match, so that a longer or shorter text keeps the match the user is
+// at as long as it still matches.
+TEST(BoardSelectionWidget, TypingFindsFromTheViewOrTheMatchInIt) {
+    ShownBoard s;
+    THexCrtBoard &b = s.board;
+    QByteArray bytes(5000, '.');
+    bytes.replace(100, 3, "OK1");
+    bytes.replace(3950, 3, "OK2");
+    bytes.replace(4000, 3, "OK1");
+    s.Receive(bytes);
+    s.bar.setValue(0);
+    b.ShowFind();
+    QLineEdit *field = b.FindField();
+
+    QTest::keyClicks(field, QStringLiteral("OK"));
+    ASSERT_EQ(b.Model().SelectionStart(), 100);
+    // The user scrolls away from the match, to the view that holds the other two.
+    s.bar.setValue(3940 / 19);
+    ASSERT_FALSE(b.IsCellVisible(100));
+    QTest::keyClicks(field, QStringLiteral("1"));
+    EXPECT_EQ(b.Model().SelectionStart(), 4000) << "from the top of the view, not the old match";
+    EXPECT_EQ(b.Position(), 3940 / 19) << "a match in view moves nothing";
+
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(b.Model().SelectionStart(), 4000) << "the match in view still matches: kept";
+    EXPECT_EQ(b.FindCountText(), QStringLiteral("3 of 3"));
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(b.Model().SelectionStart(), 3950);
+    QTest::keyClicks(field, QStringLiteral("2"));
+    EXPECT_EQ(b.Model().SelectionStart(), 3950);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, QStringLiteral("1"));
+    EXPECT_EQ(b.Model().SelectionStart(), 4000) << "on from the match to the next that matches";
 }
 
 // Assistive technologies read the visible cells and the selection as text.

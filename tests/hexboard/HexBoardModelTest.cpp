@@ -250,6 +250,54 @@ TEST(HexBoardModel, AppendingScrollsOnlyAsTheViewRequires) {
     }
 }
 
+// When the oldest bytes are dropped, a view the user scrolled back (or a find held) keeps the
+// byte in its top left corner in the top row, or shows the oldest row once that byte is gone; a
+// view that follows the end, or one past the stored bytes, moves as before.
+TEST(HexBoardModel, DroppingKeepsAScrolledBackViewOnItsBytes) {
+    struct Case {
+        const char *name;
+        int stored;   // bytes on the board before the append
+        int position; // first visible row before the append
+        bool held;    // a find holds the view
+        int added;
+        int newPosition; // after the append
+        bool keepsTop;   // the byte that was top left is still stored and in the top row
+    };
+    // 19 columns and 11 rows; a drop takes 2048 bytes, which is 107 rows and 15 cells.
+    const Case cases[] = {
+        {"scrolled back, top byte kept: it stays in the top row", 10240, 200, false, 1, 92, true},
+        {"scrolled back, a whole block drops once", 10000, 300, false, 1024, 192, true},
+        {"scrolled back to the first byte a drop keeps", 10240, 108, false, 1, 0, true},
+        {"scrolled back, top byte dropped: the oldest row", 10240, 50, false, 1, 0, false},
+        {"held by a find with the end in view: stays on its bytes", 10240, 528, true, 1, 420, true},
+        {"following the end: the new byte's row on top", 10240, 528, false, 1, 431, false},
+        {"past the stored bytes: the view stays", 10000, 530, false, 1024, 530, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        THexBoardModel model;
+        model.SetBounds(DesignedWidth, DesignedHeight);
+        Fill(model, c.stored);
+        model.SetPosition(c.position);
+        ASSERT_EQ(model.Position(), c.position);
+        if (c.held) {
+            model.HoldView();
+        }
+        const std::uint64_t topByte =
+            model.DroppedBytes() + std::uint64_t(model.FirstVisibleCell());
+
+        const auto bytes = Sequence(c.added, 7);
+        EXPECT_TRUE(model.AddBytes(bytes.data(), bkReceived, c.added));
+        ASSERT_GT(model.DroppedBytes(), 0u);
+        EXPECT_EQ(model.Position(), c.newPosition);
+        if (c.keepsTop) {
+            ASSERT_GE(topByte, model.DroppedBytes());
+            const int index = int(topByte - model.DroppedBytes());
+            EXPECT_EQ(index / model.ColCount(), model.Position());
+        }
+    }
+}
+
 TEST(HexBoardModel, DroppingAtTheEndKeepsTheNewByteInTheTopRow) {
     THexBoardModel model;
     model.SetBounds(DesignedWidth, DesignedHeight);

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -384,6 +385,50 @@ TEST(HexCrtBoard, ScrollBarMovesTheView) {
     ExpectShowsItsCells(shown.board);
     shown.bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
     EXPECT_EQ(shown.board.Position(), 23);
+}
+
+// The wheel over the board moves its scroll bar: the desktop's rows a notch, fractions of a notch
+// from high-resolution wheels and touchpads added up until they make a row, a page with Shift.
+TEST(HexCrtBoard, WheelMovesTheScrollBar) {
+    struct Case {
+        const char *name;
+        int linesPerNotch;
+        std::vector<int> angles; // angleDelta().y() of each event; 120 is one notch
+        Qt::KeyboardModifiers modifiers;
+        int position; // from 100
+    };
+    const Case cases[] = {
+        {"one notch towards the user: three rows down", 3, {-120}, Qt::NoModifier, 103},
+        {"one notch away: three rows up", 3, {120}, Qt::NoModifier, 97},
+        {"two notches", 3, {-120, -120}, Qt::NoModifier, 106},
+        {"the desktop's setting of five rows", 5, {-120}, Qt::NoModifier, 105},
+        {"eighths of a notch add up to a notch",
+         3,
+         {-15, -15, -15, -15, -15, -15, -15, -15},
+         Qt::NoModifier,
+         103},
+        {"a quarter notch is less than a row", 3, {-30}, Qt::NoModifier, 100},
+        {"a quarter notch and another make a row", 3, {-30, -30}, Qt::NoModifier, 101},
+        {"with Shift a page", 3, {-120}, Qt::ShiftModifier, 111},
+    };
+    const int systemLines = QApplication::wheelScrollLines();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QApplication::setWheelScrollLines(c.linesPerNotch);
+        ShownBoard shown;
+        Receive(shown.board, 5000);
+        shown.bar.setValue(100);
+        ASSERT_EQ(shown.board.Position(), 100);
+        const QPointF at(40, 40);
+        for (const int angle : c.angles) {
+            QWheelEvent wheel(at, shown.board.mapToGlobal(at), QPoint(), QPoint(0, angle),
+                              Qt::NoButton, c.modifiers, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&shown.board, &wheel);
+        }
+        EXPECT_EQ(shown.bar.value(), c.position);
+        EXPECT_EQ(shown.board.Position(), c.position);
+    }
+    QApplication::setWheelScrollLines(systemLines);
 }
 
 TEST(HexCrtBoard, TinyBoardsNeitherDivideByZeroNorCrash) {
