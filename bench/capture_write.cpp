@@ -39,7 +39,7 @@ void Run(const char *name, std::size_t total, int minBlock, int maxBlock, const 
     for (auto &b : bytes) {
         b = std::uint8_t(random());
     }
-    const TLineSettings line{12000000, 0, 8, 1};
+    const TLineSettings line{12000000, ParityNone, 8, StopBitsOne};
     const double processStart = ProcessCpuSeconds();
     const double handStart = ThreadCpuSeconds();
     const auto wallStart = std::chrono::steady_clock::now();

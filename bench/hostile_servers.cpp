@@ -156,7 +156,7 @@ int RunCase(const TCase &c, const TSettings &settings, int argc, char **argv) {
             QTimer::singleShot(NewSettingsDelayMs, [&] {
                 TLineSettings line = port->LineSettings();
                 line.Baud = 9600;
-                line.Parity = 2;
+                line.Parity = ParityEven;
                 settingsAskedAt = clock.nsecsElapsed();
                 timed([&] { port->SetLineSettings(line); });
             });

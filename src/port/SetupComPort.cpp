@@ -204,13 +204,13 @@ void TfrmSetupComPort::btnConfirmClick() {
     }
     line.HardwareFlow = m_hardwareFlow;
     if (radParity->ItemIndex() >= 0) {
-        line.Parity = radParity->ItemIndex();
+        line.Parity = static_cast<TParity>(radParity->ItemIndex());
     }
     if (radDatabits->ItemIndex() >= 0) {
         line.DataBits = static_cast<std::uint16_t>(5 + radDatabits->ItemIndex());
     }
     if (radStopBits->ItemIndex() >= 0) {
-        static constexpr std::uint16_t stopBits[] = {StopBitsOne, StopBitsOneAndHalf, StopBitsTwo};
+        static constexpr TStopBits stopBits[] = {StopBitsOne, StopBitsOneAndHalf, StopBitsTwo};
         line.StopBits = stopBits[radStopBits->ItemIndex()];
     }
     // One change: the port's thread programs what differs once the queued bytes have gone out.

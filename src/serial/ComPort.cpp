@@ -1,14 +1,11 @@
 #include "ComPort.h"
 
-#include "ByteRing.h"
 #include "DeviceTransport.h"
-#include "DiagnosticLog.h"
 #include "LineSettings.h"
 #include "PortEntry.h"
 #include "PortMap.h"
-#include "PortTap.h"
-#include "PortTransport.h"
-#include "Rfc2217Transport.h"
+#include "PortSessionShared.h"
+#include "PortSessionThread.h"
 #include "SystemError.h"
 
 #include <QFile>
@@ -17,61 +14,24 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <exception>
 #include <mutex>
-#include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
+
+// TComPort lives on its owner's thread (the user-interface thread): nothing here calls the
+// device; requests go to the port's thread through the session, answers come back through it.
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The received-bytes buffer has a fixed size: 1 MiB holds 2.6 seconds of the fastest real line
-// (4 Mbit/s, 400 kB/s), so a window busy for a couple of seconds loses nothing. When it is full
-// the port's thread stops reading the device: a pseudo-terminal then holds its writer back, a
-// remote server is held back by the connection, and a UART's driver counts what the hardware
-// could not keep.
-constexpr std::size_t ReceiveBufferSize = 1u << 20;
-// Reading resumes once the window has taken this much out of a full buffer, so that a flood is
-// read in large blocks rather than one small read per event the window handles.
-constexpr std::size_t ReceiveResumeFree = 64u << 10;
-// After a read that found less than GatherBytes, input is left to gather for GatherInterval
-// before the next look: a line that trickles in small pieces then costs one wake-up of the
-// port's thread per interval instead of one per piece. Eight milliseconds, half a frame on
-// screen, is far below anything a person notices; the first bytes after a quiet spell are read
-// at once.
-constexpr std::size_t GatherBytes = 4096;
-constexpr auto GatherInterval = std::chrono::milliseconds(8);
-// While a tap takes the time of every read (a capture runs), a pause between reads moves the
-// times of the bytes that arrive in it: it is kept short, so a time is at most about 2 ms late
-// (a shorter pause costs far more wake-ups at rates around 1 MB/s than the capture itself).
-constexpr auto TappedGatherInterval = std::chrono::milliseconds(2);
-// A pause holds the writer back once more gathers than a pseudo-terminal keeps (64 KiB), and a
-// flood also hands over small pieces now and then. Input that came faster than
-// FloodBytesPerGather per interval over the last RateWindow is therefore read as it comes.
-constexpr std::size_t FloodBytesPerGather = 32u << 10;
-constexpr auto RateWindow = std::chrono::milliseconds(50);
-// WriteSome queues up to BulkQueueSize bytes; the room that makes is told once the queue has
-// drained to half, so a bulk sender is woken once per half queue instead of once per write the
-// device took.
-constexpr std::size_t BulkQueueSize = 65535;
-constexpr std::size_t SpaceNoticeLevel = BulkQueueSize / 2;
-// The output ring is allocated at its largest, so OutSize may change while the port is open. It
-// also holds, next to a full queue, the bytes a discard left to the thread that is writing them
-// (at most a bulk queue), so the queue's whole room is there again right after a discard.
-constexpr std::size_t OutputRingSize = BulkQueueSize + 65535;
 constexpr std::size_t MaxEventCount = 8192;
 // How long an opening may take before SetOpen returns without its outcome: one frame, so a
 // local device is open on return and the window never misses a frame for a remote one.
@@ -81,20 +41,9 @@ constexpr auto CloseDrainTime = std::chrono::seconds(2);
 // When the port object goes away, its threads get this long to finish closing (the drain above,
 // a remote server's last commands) before they are left to end by themselves.
 constexpr auto DestroyWait = std::chrono::seconds(4);
-// New line settings wait for the driver to send what it holds; past twice the time the bytes
-// take at the line rate, and a second more, they are programmed anyway (a peer that reads
-// nothing would otherwise hold them back for ever).
-constexpr auto SettingsDrainSlack = std::chrono::seconds(1);
 // How long the owner's thread waits before it looks again for bytes after it took all there
 // were; short enough to be unnoticeable on screen.
 constexpr auto PaceInterval = std::chrono::milliseconds(8);
-// Under hardware flow control with CTS low, how often the port's thread looks at CTS again: a
-// change of a modem line wakes nothing that it waits on.
-constexpr auto CtsLookInterval = std::chrono::milliseconds(5);
-// While a tap (a capture) is too far behind, how often the port's thread asks it again.
-constexpr auto TapLookInterval = std::chrono::milliseconds(5);
-
-const char *ControlLineName(TControlLine line) { return line == TControlLine::Dtr ? "DTR" : "RTS"; }
 
 TLineCounters CounterDelta(const TLineCounters &now, const TLineCounters &base) {
     TLineCounters delta;
@@ -105,771 +54,6 @@ TLineCounters CounterDelta(const TLineCounters &now, const TLineCounters &base) 
     delta.Overrun = now.Overrun - base.Overrun;
     delta.BufOverrun = now.BufOverrun - base.BufOverrun;
     return delta;
-}
-
-// The time `bytes` take on a line with `line`'s settings.
-std::chrono::milliseconds LineTime(std::size_t bytes, const TLineSettings &line) {
-    const int bitsPerCharacter =
-        1 + line.DataBits + (line.Parity != 0 ? 1 : 0) + (line.StopBits == 1 ? 1 : 2);
-    const double seconds = double(bytes) * bitsPerCharacter / std::max(1, line.Baud);
-    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0) + 1);
-}
-
-void PostEvent(int fd) {
-    const std::uint64_t one = 1;
-    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
-
-void TakeEvents(int fd) {
-    std::uint64_t count = 0;
-    while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
-    }
-}
-
-} // namespace
-
-// The descriptor through which a port's threads tell the owner's thread to look at their
-// sessions. The threads share it, so one that outlives its port still writes to a descriptor of
-// its own.
-struct TPortNotice {
-    int Fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    ~TPortNotice() {
-        if (Fd >= 0) {
-            ::close(Fd);
-        }
-    }
-    void Post() const { PostEvent(Fd); }
-};
-
-// One opening of the port: the I/O thread that opens, serves and closes the device, and what it
-// shares with the owner's thread. The thread and the owner each hold it; a session the owner
-// let go finishes closing by itself.
-// A port's tap, shared with its sessions: the owner may set another one while a session runs.
-// Calls go one at a time, under the slot's own lock; the owner's thread may hold the session's lock
-// around it (a direct write), never the other way round.
-struct TTapSlot {
-    std::mutex Mutex;
-    std::shared_ptr<TPortTap> Tap;
-    // Read without the lock to decide how the I/O thread paces its reads.
-    std::atomic<bool> Set{false};
-
-    void Bytes(TPortTap::TDirection direction, TPortTap::TTime time, const void *data,
-               std::size_t size) {
-        if (!Set.load(std::memory_order_relaxed)) {
-            return;
-        }
-        std::lock_guard lock(Mutex);
-        if (Tap) {
-            Tap->Bytes(direction, time, static_cast<const std::uint8_t *>(data), size);
-        }
-    }
-    bool Behind() {
-        if (!Set.load(std::memory_order_relaxed)) {
-            return false;
-        }
-        std::lock_guard lock(Mutex);
-        return Tap && Tap->Behind();
-    }
-    void Event(TPortTap::TEvent event, const std::string &text, const TLineSettings &line) {
-        if (!Set.load(std::memory_order_relaxed)) {
-            return;
-        }
-        std::lock_guard lock(Mutex);
-        if (Tap) {
-            Tap->Event(event, TPortTap::Now(), text, line);
-        }
-    }
-};
-
-struct TPortSession {
-    ~TPortSession() {
-        if (WakeFd >= 0) {
-            ::close(WakeFd);
-        }
-    }
-    void Wake() const { PostEvent(WakeFd); }
-
-    // Set before the thread starts, then only read.
-    std::uint16_t ComNumber = 0;
-    std::string Path;
-    TLineSettings Line; // what the opening programs
-    std::shared_ptr<TLineDevice> LineDevice;
-    std::shared_ptr<TPortNotice> Notice;
-    std::shared_ptr<TDiagnosticLog> Log;
-    std::shared_ptr<TTapSlot> Tap;
-    int WakeFd = -1;
-    // A session that is still closing, perhaps on the same device; the thread waits for it to
-    // finish before it opens anything. Touched by the thread only.
-    std::shared_ptr<TPortSession> Previous;
-
-    // Made and used by the I/O thread. The owner's thread reads the line through it, and writes
-    // to it while nothing is queued, only under Mutex and while Phase is Open.
-    std::unique_ptr<TPortTransport> Transport;
-
-    enum class TPhase : std::uint8_t { Opening, Open, Ended };
-    struct TLineRequest {
-        TLineSettings Next;
-        std::uint64_t Mark = 0; // the bytes queued before it, counted as Queued counts
-        int BreakLength = 0;    // milliseconds: a break instead of new settings
-    };
-    // DTR or RTS raised or lowered, or pulsed; these go out at once, not after queued bytes.
-    struct TControlRequest {
-        TControlLine Line = TControlLine::Dtr;
-        bool Raised = true;
-        bool Pulse = false;
-    };
-    struct TLineResult {
-        TLineSettings Next;
-        std::string Refusal; // empty when the settings are in force
-    };
-
-    std::mutex Mutex;
-    std::condition_variable Changed; // Phase and Finished
-    TPhase Phase = TPhase::Opening;
-    bool Finished = false;
-    std::string OpenError;
-    TLineCounters CounterBase;
-    TLineSettings InForce;
-    // The owner's requests.
-    bool StopRequested = false;
-    Clock::time_point StopDeadline;
-    std::string LogFile; // where to write the log once closed (empty: not this session's task)
-    std::deque<TLineRequest> LineRequests;
-    std::vector<TControlRequest> ControlRequests;
-    // Answers to the owner.
-    std::vector<TLineResult> LineResults;
-    // The data path.
-    TByteRing Received;
-    TByteRing Output;
-    // When the bytes in the receive ring were read: each read's end, counted in bytes ever
-    // received, with its time. Marks of bytes taken out are dropped, so there are never more
-    // than the ring holds bytes.
-    struct TReadMark {
-        std::uint64_t End = 0;
-        TPortTap::TTime Time = 0;
-    };
-    std::deque<TReadMark> ReadMarks;
-    std::uint64_t ReceivedEver = 0;
-    std::uint64_t TakenEver = 0;
-    std::uint64_t Queued = 0; // bytes ever queued for sending, written straight on included
-    std::uint64_t Handed = 0; // bytes ever handed to the transport
-    // The thread is writing the first WritingSize queued bytes outside the lock. They stay in
-    // the queue until it is done, so nothing queued meanwhile is put where they are; a discard
-    // meanwhile (counted in Discards) drops everything after them and leaves them to the thread.
-    bool Writing = false;
-    std::size_t WritingSize = 0;
-    std::uint64_t Discards = 0;
-    // Of the queued bytes, those a discard left to the thread: they are no longer counted as
-    // queued, and leave the ring when its write returns.
-    std::size_t Abandoned = 0;
-    std::size_t QueuedLocked() const { return Output.Size() - Abandoned; }
-    // The receive buffer was full, so the thread stopped reading; the owner's thread clears it
-    // and wakes the thread when it has taken ReceiveResumeFree bytes out.
-    bool InputPaused = false;
-    bool AvailPosted = false;  // a data-available dispatch is due (told or queued)
-    bool HalfFullTold = false; // the owner was told that the buffer passed half full
-    bool SpaceFreed = false;   // the thread handed queued bytes to the driver
-    bool Lost = false;         // the line went away
-    bool LostTold = false;     // the owner has taken the loss
-    std::string LostReason;
-};
-
-namespace {
-
-// Everything the port's I/O thread does, from opening to closing.
-class TSessionThread {
-public:
-    explicit TSessionThread(std::shared_ptr<TPortSession> session) : s(std::move(session)) {}
-    void Run();
-
-private:
-    bool WaitForPrevious();
-    void WaitForStop();
-    bool Cancelled();
-    void Serve();
-    bool ReadDevice(std::string &reason, bool &notify, std::size_t &got);
-    bool WriteDevice(std::string &reason, bool lineBegun);
-    std::uint64_t WriteLimitLocked(bool lineBegun) const;
-    void FinishLine(const TLineSettings &next, const std::string &refusal);
-    void SetControlLine(TControlLine line, bool raised, const std::string &why);
-    void SetBreak(bool on, const std::string &what);
-    void PostLost(const std::string &reason);
-    void Finish();
-
-    std::shared_ptr<TPortSession> s;
-};
-
-bool TSessionThread::Cancelled() {
-    std::lock_guard lock(s->Mutex);
-    return s->StopRequested;
-}
-
-// Waits for the session before this one to let go of its device; false when this one was
-// stopped first.
-bool TSessionThread::WaitForPrevious() {
-    const std::shared_ptr<TPortSession> previous = std::exchange(s->Previous, nullptr);
-    if (!previous) {
-        return true;
-    }
-    std::unique_lock lock(previous->Mutex);
-    while (!previous->Finished) {
-        previous->Changed.wait_for(lock, std::chrono::milliseconds(20));
-        lock.unlock();
-        if (Cancelled()) {
-            return false;
-        }
-        lock.lock();
-    }
-    return true;
-}
-
-// A session whose opening failed, or whose line was lost, waits for the owner to let it go, so
-// that the owner decides when the log is written.
-void TSessionThread::WaitForStop() {
-    for (;;) {
-        if (Cancelled()) {
-            return;
-        }
-        pollfd wake{s->WakeFd, POLLIN, 0};
-        if (::poll(&wake, 1, -1) > 0) {
-            TakeEvents(s->WakeFd);
-        }
-    }
-}
-
-void TSessionThread::Finish() {
-    std::string logFile;
-    {
-        std::lock_guard lock(s->Mutex);
-        logFile = s->LogFile;
-    }
-    if (!logFile.empty()) {
-        if (!s->Log->Empty()) {
-            const std::string failure = s->Log->WriteFile(logFile);
-            if (!failure.empty()) {
-                qWarning("Diagnostic log not written: %s", failure.c_str());
-            }
-        }
-        s->Log->Stop();
-    }
-    {
-        std::lock_guard lock(s->Mutex);
-        s->Phase = TPortSession::TPhase::Ended;
-        s->Finished = true;
-        s->Received.Release();
-        s->Output.Release();
-        // Nobody wakes a finished session: the owner's last wake-up, the stop, was posted under
-        // this lock.
-        ::close(s->WakeFd);
-        s->WakeFd = -1;
-    }
-    s->Changed.notify_all();
-    s->Notice->Post();
-}
-
-void TSessionThread::Run() {
-    std::unique_ptr<TPortTransport> transport;
-    std::string failure;
-    if (!WaitForPrevious()) {
-        failure = s->Path + ": the opening was cancelled";
-    } else {
-        TTransportHooks hooks;
-        hooks.WakeFd = s->WakeFd;
-        // The transport lives as long as the session, so the session is what it asks.
-        hooks.Cancelled = [session = s.get()] {
-            std::lock_guard lock(session->Mutex);
-            return session->StopRequested;
-        };
-        if (IsRemotePortEntry(s->Path)) {
-            transport = std::make_unique<TRfc2217Transport>(s->Path, std::move(hooks));
-        } else {
-            transport = std::make_unique<TDeviceTransport>(s->Path, s->LineDevice);
-        }
-        try {
-            transport->Open(s->Line);
-        } catch (const EComPortError &error) {
-            failure = error.what();
-        } catch (const std::exception &error) {
-            failure = s->Path + ": " + error.what();
-        }
-    }
-    if (!failure.empty()) {
-        {
-            std::lock_guard lock(s->Mutex);
-            s->OpenError = failure;
-            s->Phase = TPortSession::TPhase::Ended;
-        }
-        s->Changed.notify_all();
-        s->Notice->Post();
-        WaitForStop();
-        Finish();
-        return;
-    }
-
-    TLineCounters base;
-    transport->ReadCounters(base);
-    const std::string kind = transport->Kind();
-    {
-        std::lock_guard lock(s->Mutex);
-        s->Transport = std::move(transport);
-        s->CounterBase = base;
-        s->InForce = s->Line;
-        s->Phase = TPortSession::TPhase::Open;
-    }
-    s->Log->RecordEvent("opened port " + std::to_string(s->ComNumber) + " (" + s->Path + "), " +
-                        DescribeSettings(s->Line) + (kind.empty() ? "" : ", " + kind));
-    s->Tap->Event(TPortTap::TEvent::Opened,
-                  "port " + std::to_string(s->ComNumber) + " (" + s->Path + "), " +
-                      DescribeSettings(s->Line) + (kind.empty() ? "" : ", " + kind),
-                  s->Line);
-    s->Changed.notify_all();
-    s->Notice->Post();
-
-    Serve();
-
-    bool lost = false;
-    std::size_t discarded = 0;
-    {
-        std::lock_guard lock(s->Mutex);
-        // From here on the owner's thread no longer touches the transport.
-        s->Phase = TPortSession::TPhase::Ended;
-        lost = s->Lost;
-        discarded = s->Output.Size();
-    }
-    if (discarded > 0 && !lost) {
-        s->Log->RecordEvent("closing: " + std::to_string(discarded) +
-                            " queued bytes could not be sent and were discarded");
-    }
-    s->Transport->Close();
-    s->Log->RecordEvent("closed port " + std::to_string(s->ComNumber) + " (" + s->Path + ")");
-    if (!lost) {
-        s->Tap->Event(TPortTap::TEvent::Closed,
-                      "port " + std::to_string(s->ComNumber) + " (" + s->Path + ")", s->Line);
-    }
-    if (lost) {
-        WaitForStop();
-    }
-    Finish();
-}
-
-void TSessionThread::FinishLine(const TLineSettings &next, const std::string &refusal) {
-    {
-        std::lock_guard lock(s->Mutex);
-        if (refusal.empty()) {
-            s->InForce = next;
-        }
-        s->LineRequests.pop_front();
-        s->LineResults.push_back({next, refusal});
-    }
-    s->Log->RecordEvent(refusal.empty() ? "settings " + DescribeSettings(next)
-                                        : "settings refused: " + refusal);
-    if (refusal.empty()) {
-        s->Tap->Event(TPortTap::TEvent::SettingsChanged, DescribeSettings(next), next);
-    }
-    s->Notice->Post();
-}
-
-void TSessionThread::SetControlLine(TControlLine line, bool raised, const std::string &why) {
-    std::string failure;
-    if (s->Transport->SetControlLine(line, raised, failure)) {
-        s->Log->RecordEvent(std::string(ControlLineName(line)) + (raised ? " raised" : " lowered") +
-                            why);
-    } else {
-        s->Log->RecordEvent(std::string(ControlLineName(line)) + " could not be " +
-                            (raised ? "raised" : "lowered") + ": " + failure);
-    }
-}
-
-void TSessionThread::SetBreak(bool on, const std::string &what) {
-    std::string failure;
-    if (s->Transport->SetBreak(on, failure)) {
-        s->Log->RecordEvent(what);
-    } else {
-        s->Log->RecordEvent(what + " failed: " + failure);
-    }
-}
-
-void TSessionThread::PostLost(const std::string &reason) {
-    s->Log->RecordEvent("line lost: " + reason);
-    s->Tap->Event(TPortTap::TEvent::Lost,
-                  "port " + std::to_string(s->ComNumber) + " (" + s->Path + "): " + reason,
-                  s->Line);
-    {
-        std::lock_guard lock(s->Mutex);
-        s->Lost = true;
-        s->LostReason = s->Path + ": " + reason;
-    }
-    s->Notice->Post();
-}
-
-// Waits on the device and the wake-up event, reads whatever arrives into the receive ring,
-// hands queued output to the driver and programs new line settings once the bytes queued before
-// them have gone out. It never waits for the owner's thread: while the ring is full it simply
-// does not ask the device for input, and the owner's thread wakes it when it has taken bytes out.
-// Returns when the owner stopped the session (after the drain) or the line was lost.
-void TSessionThread::Serve() {
-    TPortTransport &transport = *s->Transport;
-    const int fd = transport.PollFd();
-    std::string reason;
-    Clock::time_point gatherUntil;
-    // How fast input came over the last rate window: a flood is not paused for.
-    Clock::time_point rateSince = Clock::now();
-    std::size_t rateBytes = 0;
-    bool flood = false;
-    // A change of line settings in progress: waiting for the system's queue to drain (until
-    // drainDeadline), then, for a remote port, for the server's answers.
-    bool lineBegun = false;
-    bool drainTimed = false;
-    Clock::time_point drainDeadline;
-    // A break in progress (the front request), and DTR and RTS pulses in progress.
-    bool breaking = false;
-    Clock::time_point breakEnd;
-    std::array<bool, 2> pulsing{};
-    std::array<Clock::time_point, 2> pulseEnd{};
-    bool ctsHeldBefore = false;
-    std::vector<TPortSession::TControlRequest> controls;
-    for (;;) {
-        bool wantOutput = false;
-        bool wantInput = false;
-        bool stopping = false;
-        bool lineDue = false;
-        bool queueHanded = false;
-        bool hardwareFlow = false;
-        bool dataOut = false;
-        int breakLength = 0;
-        std::uint64_t writeLimit = UINT64_MAX;
-        TLineSettings next;
-        TLineSettings inForce;
-        Clock::time_point deadline;
-        controls.clear();
-        {
-            std::lock_guard lock(s->Mutex);
-            stopping = s->StopRequested;
-            deadline = s->StopDeadline;
-            controls.swap(s->ControlRequests);
-            if (!stopping && !s->LineRequests.empty()) {
-                lineDue = true;
-                next = s->LineRequests.front().Next;
-                breakLength = s->LineRequests.front().BreakLength;
-                inForce = s->InForce;
-                // Bytes queued after a change or break wait until it is made; a remote port's
-                // change under way lets the bytes after it go, up to the next request.
-                writeLimit = WriteLimitLocked(lineBegun);
-                queueHanded = !lineBegun && s->Handed >= writeLimit;
-            }
-            hardwareFlow = s->InForce.HardwareFlow;
-            dataOut = s->Output.Size() > 0 && s->Handed < writeLimit && !transport.WriteHeld();
-            wantInput = !s->InputPaused;
-        }
-        int timeout = -1;
-        const auto limitTimeout = [&timeout](Clock::time_point until) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-            const int ms = static_cast<int>(std::max<long long>(0, left.count()));
-            timeout = timeout < 0 ? ms : std::min(timeout, ms);
-        };
-
-        // DTR and RTS go at once; a pulse is timed here, and the user's later choice ends it.
-        for (const TPortSession::TControlRequest &control : controls) {
-            const auto index = static_cast<std::size_t>(control.Line);
-            if (control.Pulse) {
-                SetControlLine(control.Line, false,
-                               " for a pulse of " + std::to_string(TComPort::PulseLength) + " ms");
-                pulsing[index] = true;
-                pulseEnd[index] = Clock::now() + std::chrono::milliseconds(TComPort::PulseLength);
-            } else {
-                pulsing[index] = false;
-                SetControlLine(control.Line, control.Raised, "");
-            }
-        }
-        for (std::size_t index = 0; index < pulsing.size(); ++index) {
-            if (!pulsing[index]) {
-                continue;
-            }
-            if (Clock::now() >= pulseEnd[index]) {
-                pulsing[index] = false;
-                SetControlLine(static_cast<TControlLine>(index), true, " at the end of its pulse");
-            } else {
-                limitTimeout(pulseEnd[index]);
-            }
-        }
-        // A closing port ends its break at once: what is still queued goes out as data.
-        if (breaking && (stopping || !lineDue)) {
-            breaking = false;
-            SetBreak(false, "break ended early, as the port closes");
-        }
-
-        // Under hardware flow control a low CTS holds data back; the driver of a UART does the
-        // same, and a line device that stands in for one relies on this.
-        bool ctsHeld = false;
-        if (dataOut && hardwareFlow && transport.HoldsOutputForCts()) {
-            TModemLines lines;
-            ctsHeld = transport.ReadModemLines(lines) && !lines.CTS;
-        }
-        if (ctsHeld != ctsHeldBefore) {
-            ctsHeldBefore = ctsHeld;
-            s->Log->RecordEvent(ctsHeld ? "output held: CTS is low (hardware flow control)"
-                                        : "CTS is high again: output goes on");
-        }
-        if (ctsHeld) {
-            limitTimeout(Clock::now() + CtsLookInterval);
-        }
-        wantOutput = (dataOut && !ctsHeld) || transport.PendingOutput();
-        if (stopping) {
-            if (!wantOutput || Clock::now() >= deadline) {
-                return;
-            }
-            limitTimeout(deadline + std::chrono::milliseconds(1));
-        }
-        if (lineDue && breaking) {
-            if (Clock::now() >= breakEnd) {
-                breaking = false;
-                SetBreak(false, "break ended after " + std::to_string(breakLength) + " ms");
-                std::lock_guard lock(s->Mutex);
-                s->LineRequests.pop_front();
-                continue;
-            }
-            limitTimeout(breakEnd);
-        } else if (lineDue && lineBegun) {
-            std::string refusal;
-            if (transport.PollLine(refusal) == TLineProgress::Done) {
-                lineBegun = false;
-                FinishLine(next, refusal);
-                continue;
-            }
-            limitTimeout(transport.LineDeadline());
-        } else if (lineDue && queueHanded) {
-            const std::size_t system =
-                transport.SettingsWaitForSystemQueue() ? transport.SystemQueued() : 0;
-            if (!drainTimed) {
-                drainTimed = true;
-                drainDeadline = Clock::now() + 2 * LineTime(system, inForce) + SettingsDrainSlack;
-            }
-            if (system == 0 || Clock::now() >= drainDeadline) {
-                if (system > 0) {
-                    s->Log->RecordEvent(
-                        std::string(breakLength > 0 ? "break started" : "settings changed") +
-                        " with " + std::to_string(system) +
-                        " bytes still queued in the system: the line did not "
-                        "take them in time");
-                }
-                drainTimed = false;
-                if (breakLength > 0) {
-                    SetBreak(true, "break started for " + std::to_string(breakLength) + " ms");
-                    breaking = true;
-                    breakEnd = Clock::now() + std::chrono::milliseconds(breakLength);
-                    continue;
-                }
-                std::string refusal;
-                if (transport.BeginLine(inForce, next, refusal) == TLineProgress::Done) {
-                    FinishLine(next, refusal);
-                } else {
-                    lineBegun = true;
-                }
-                continue;
-            }
-            // Looked at again about when the driver should have sent what it holds.
-            const auto look = std::clamp(LineTime(system, inForce), std::chrono::milliseconds(2),
-                                         std::chrono::milliseconds(100));
-            limitTimeout(std::min(Clock::now() + look, drainDeadline));
-        }
-        if (const Clock::time_point now = Clock::now(); wantInput && now < gatherUntil) {
-            wantInput = false;
-            limitTimeout(gatherUntil);
-        }
-        // A capture that fell behind holds the device's input back rather than lose any of it.
-        if (wantInput && s->Tap->Behind()) {
-            wantInput = false;
-            limitTimeout(Clock::now() + TapLookInterval);
-        }
-        // With input paused and nothing to send the device is not watched at all (poll skips a
-        // negative descriptor). A hang-up is reported whatever is asked for; it ends the thread
-        // below, and what the buffer holds still reaches the window.
-        const short wanted =
-            static_cast<short>((wantInput ? POLLIN : 0) | (wantOutput ? POLLOUT : 0));
-        pollfd fds[2] = {{wanted != 0 ? fd : -1, wanted, 0}, {s->WakeFd, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, timeout);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            PostLost("waiting on the device failed (" + SystemReason(errno) + ")");
-            return;
-        }
-        if (fds[1].revents & POLLIN) {
-            TakeEvents(s->WakeFd);
-        }
-        const short events = fds[0].revents;
-        if (events & POLLNVAL) {
-            PostLost("the device is no longer open");
-            return;
-        }
-        if (events & (POLLIN | POLLHUP | POLLERR)) {
-            bool notify = false;
-            std::size_t got = 0;
-            const bool alive = ReadDevice(reason, notify, got);
-            rateBytes += got;
-            if (const Clock::time_point now = Clock::now(); now - rateSince >= RateWindow) {
-                flood = double(rateBytes) * double(GatherInterval.count()) >=
-                        double(FloodBytesPerGather) *
-                            double(std::chrono::duration_cast<std::chrono::milliseconds>(now -
-                                                                                         rateSince)
-                                       .count());
-                rateBytes = 0;
-                rateSince = now;
-            }
-            // A transport may ask for a pause after every read (a network server forwards its
-            // device in small segments); the device is then not watched for input meanwhile,
-            // while wake-ups and output are.
-            const std::chrono::microseconds pause = std::max<std::chrono::microseconds>(
-                transport.ReadBatchPause(),
-                !flood && got < GatherBytes
-                    ? (s->Tap->Set.load(std::memory_order_relaxed) ? TappedGatherInterval
-                                                                   : GatherInterval)
-                    : std::chrono::microseconds(0));
-            if (pause.count() > 0) {
-                gatherUntil = Clock::now() + pause;
-            }
-            if (notify) {
-                s->Notice->Post();
-            }
-            if (!alive) {
-                PostLost(reason);
-                return;
-            }
-            // Everything readable was taken above (a hang-up flushes what the driver still held,
-            // so a full buffer loses nothing by ending now); a hang-up or error that remains
-            // would make every further poll return at once.
-            if (events & (POLLHUP | POLLERR)) {
-                PostLost((events & POLLHUP) ? "the device hung up"
-                                            : "the device reported an error");
-                return;
-            }
-        }
-        if (events & POLLOUT) {
-            if (!transport.Flush(reason) || !WriteDevice(reason, lineBegun)) {
-                PostLost(reason);
-                return;
-            }
-        }
-    }
-}
-
-// Reads what the device has, until it has nothing more or the buffer is full; `got` counts the
-// bytes. Returns false when the line is gone, with the reason. `notify` tells that the owner's
-// thread is to be told of new bytes.
-bool TSessionThread::ReadDevice(std::string &reason, bool &notify, std::size_t &got) {
-    for (;;) {
-        TByteRing::TSpan span;
-        {
-            std::lock_guard lock(s->Mutex);
-            span = s->Received.FreeSpan();
-            if (span.Size == 0) {
-                // Full: what the device still holds stays there until the window takes bytes.
-                s->InputPaused = true;
-                return true;
-            }
-        }
-        const long n = s->Transport->Read(span.Data, span.Size, reason);
-        if (n > 0) {
-            const TPortTap::TTime time = TPortTap::Now();
-            s->Log->RecordBytes(TDiagnosticLog::TDirection::Read, span.Data,
-                                static_cast<std::size_t>(n));
-            s->Tap->Bytes(TPortTap::TDirection::Received, time, span.Data,
-                          static_cast<std::size_t>(n));
-            std::lock_guard lock(s->Mutex);
-            s->Received.Commit(static_cast<std::size_t>(n));
-            s->ReceivedEver += static_cast<std::size_t>(n);
-            s->ReadMarks.push_back({s->ReceivedEver, time});
-            got += static_cast<std::size_t>(n);
-            if (!s->AvailPosted && s->Received.Size() > 0) {
-                s->AvailPosted = true;
-                notify = true;
-            }
-            // The owner's thread may be pacing its looks; a buffer filling past half is worth
-            // a look now, before the writer has to be held back.
-            if (!s->HalfFullTold && s->Received.Size() >= ReceiveBufferSize / 2) {
-                s->HalfFullTold = true;
-                notify = true;
-            }
-            // A short read does not mean the device is empty (a pseudo-terminal hands over at
-            // most 4 KiB a read, and less when its line discipline has not caught up with the
-            // writer), so reading goes on until it has nothing more.
-            continue;
-        }
-        return n == 0;
-    }
-}
-
-// How far queued bytes may go, in the count of bytes ever queued: up to the first change or
-// break not yet begun (the one after a change under way, when `lineBegun`).
-std::uint64_t TSessionThread::WriteLimitLocked(bool lineBegun) const {
-    const std::size_t first = lineBegun ? 1 : 0;
-    if (s->StopRequested || s->LineRequests.size() <= first) {
-        return UINT64_MAX;
-    }
-    return s->LineRequests[first].Mark;
-}
-
-// Hands queued bytes to the device, never past a change or break asked for meanwhile: the limit
-// is looked at again before every piece.
-bool TSessionThread::WriteDevice(std::string &reason, bool lineBegun) {
-    for (;;) {
-        TByteRing::TSpan span;
-        std::uint64_t discards = 0;
-        {
-            std::lock_guard lock(s->Mutex);
-            const std::uint64_t limit = WriteLimitLocked(lineBegun);
-            span = s->Output.FilledSpan();
-            if (limit != UINT64_MAX) {
-                span.Size = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(span.Size, limit > s->Handed ? limit - s->Handed : 0));
-            }
-            s->Writing = span.Size > 0;
-            s->WritingSize = span.Size;
-            discards = s->Discards;
-        }
-        if (span.Size == 0) {
-            return true;
-        }
-        const long n = s->Transport->Write(span.Data, span.Size, reason);
-        if (n > 0) {
-            s->Log->RecordBytes(TDiagnosticLog::TDirection::Written, span.Data,
-                                static_cast<std::size_t>(n));
-            s->Tap->Bytes(TPortTap::TDirection::Sent, TPortTap::Now(), span.Data,
-                          static_cast<std::size_t>(n));
-        }
-        bool post = false;
-        {
-            std::lock_guard lock(s->Mutex);
-            s->Writing = false;
-            if (s->Discards != discards) {
-                // A discard came meanwhile: all of these bytes go, whether the device took them
-                // or not, and what reached the driver after it threw away what it held is
-                // thrown away now.
-                s->Output.Consume(span.Size);
-                s->Abandoned = 0;
-                s->Handed += span.Size;
-                if (n > 0 && s->Phase == TPortSession::TPhase::Open) {
-                    s->Transport->DiscardOutput();
-                }
-            } else if (n > 0) {
-                s->Output.Consume(static_cast<std::size_t>(n));
-                s->Handed += static_cast<std::size_t>(n);
-            }
-            if ((n > 0 || s->Discards != discards) && !s->SpaceFreed &&
-                s->Output.Size() <= SpaceNoticeLevel) {
-                s->SpaceFreed = true;
-                post = true;
-            }
-        }
-        if (post) {
-            s->Notice->Post();
-        }
-        if (n <= 0) {
-            return n == 0;
-        }
-    }
 }
 
 } // namespace
@@ -916,10 +100,10 @@ struct TComPort::Private {
     std::vector<THandler> Handlers;
     int NextHandlerId = 1;
     bool Dispatching = false;
-    std::size_t Cursor = 0;   // bytes the running handler has read
+    std::size_t Cursor = 0;           // bytes the running handler has read
     std::uint64_t ReceivedAtLook = 0; // the session's ReceivedEver when DispatchOnce looked
-    bool NestedEvent = false; // an event came while a handler ran a nested event loop
-    bool LostPending = false; // the line went away while a handler ran
+    bool NestedEvent = false;         // an event came while a handler ran a nested event loop
+    bool LostPending = false;         // the line went away while a handler ran
     QString LostReason;
     std::uint64_t BytesWritten = 0;
 
@@ -1019,7 +203,7 @@ void TComPort::Private::StartOpening(const QString &reopenEntry) {
         Log->Start(LogSize);
     }
     try {
-        std::thread([session] { TSessionThread(session).Run(); }).detach();
+        std::thread([session] { TPortSessionThread(session).Run(); }).detach();
     } catch (const std::system_error &error) {
         LastOpenError = QString::fromStdString(path + ": cannot start the port's thread (" +
                                                error.what() + ")");
@@ -1401,8 +585,8 @@ void TComPort::SetBaud(std::int32_t baud) {
     d->RequestLine(next);
 }
 
-int TComPort::Parity() const { return d->Line.Parity; }
-void TComPort::SetParity(int parity) {
+TParity TComPort::Parity() const { return d->Line.Parity; }
+void TComPort::SetParity(TParity parity) {
     TLineSettings next = d->Line;
     next.Parity = parity;
     d->RequestLine(next);
@@ -1415,8 +599,8 @@ void TComPort::SetDataBits(std::uint16_t bits) {
     d->RequestLine(next);
 }
 
-std::uint16_t TComPort::StopBits() const { return d->Line.StopBits; }
-void TComPort::SetStopBits(std::uint16_t bits) {
+TStopBits TComPort::StopBits() const { return d->Line.StopBits; }
+void TComPort::SetStopBits(TStopBits bits) {
     TLineSettings next = d->Line;
     next.StopBits = bits;
     d->RequestLine(next);
@@ -1604,28 +788,28 @@ std::size_t TComPort::DiscardOutput() {
     return dropped;
 }
 
-void TComPort::WriteString(std::string_view s) {
-    if (s.empty()) {
+void TComPort::WriteString(std::string_view bytes) {
+    if (bytes.empty()) {
         return;
     }
     if (!Open()) {
         throw EComPortError("WriteString: the port is not open");
     }
-    if (Hand(s, /*bulk=*/false) != s.size()) {
-        throw EComPortError("WriteString: " + std::to_string(s.size()) +
+    if (QueueOutput(bytes, /*bulk=*/false) != bytes.size()) {
+        throw EComPortError("WriteString: " + std::to_string(bytes.size()) +
                             " bytes do not fit into the " + std::to_string(FreeOutputSpace()) +
                             " free bytes of the output queue of " + d->Device);
     }
 }
 
-std::size_t TComPort::WriteSome(std::string_view s) {
-    if (s.empty() || !Open()) {
+std::size_t TComPort::WriteSome(std::string_view bytes) {
+    if (bytes.empty() || !Open()) {
         return 0;
     }
-    return Hand(s, /*bulk=*/true);
+    return QueueOutput(bytes, /*bulk=*/true);
 }
 
-std::size_t TComPort::Hand(std::string_view s, bool bulk) {
+std::size_t TComPort::QueueOutput(std::string_view bytes, bool bulk) {
     TPortSession &session = *d->Session;
     bool wake = false;
     std::size_t taken = 0;
@@ -1634,7 +818,7 @@ std::size_t TComPort::Hand(std::string_view s, bool bulk) {
         const std::size_t queued = session.QueuedLocked();
         const std::size_t room = bulk ? BulkQueueSize : d->OutSize;
         const std::size_t free = queued >= room ? 0 : room - queued;
-        if (!bulk && s.size() > free) {
+        if (!bulk && bytes.size() > free) {
             return 0;
         }
         // Under hardware flow control the port's thread looks at CTS before every write. A bulk
@@ -1649,16 +833,16 @@ std::size_t TComPort::Hand(std::string_view s, bool bulk) {
             // which only start on a queue that is not empty. Whatever the device does not take
             // (a full driver buffer, or an error the thread will report) is queued.
             std::string reason;
-            while (taken < s.size()) {
+            while (taken < bytes.size()) {
                 const long n =
-                    session.Transport->Write(s.data() + taken, s.size() - taken, reason);
+                    session.Transport->Write(bytes.data() + taken, bytes.size() - taken, reason);
                 if (n <= 0) {
                     break;
                 }
-                session.Log->RecordBytes(TDiagnosticLog::TDirection::Written, s.data() + taken,
+                session.Log->RecordBytes(TDiagnosticLog::TDirection::Written, bytes.data() + taken,
                                          static_cast<std::size_t>(n));
-                session.Tap->Bytes(TPortTap::TDirection::Sent, TPortTap::Now(), s.data() + taken,
-                                   static_cast<std::size_t>(n));
+                session.Tap->Bytes(TPortTap::TDirection::Sent, TPortTap::Now(),
+                                   bytes.data() + taken, static_cast<std::size_t>(n));
                 session.Queued += static_cast<std::size_t>(n);
                 session.Handed += static_cast<std::size_t>(n);
                 taken += static_cast<std::size_t>(n);
@@ -1666,10 +850,10 @@ std::size_t TComPort::Hand(std::string_view s, bool bulk) {
         }
         // The rest waits in the queue, as much as it has room for; a queue that was empty wakes
         // the thread, which then waits for the device to take more and says when room was made.
-        const std::size_t queue = std::min(s.size() - taken, free);
+        const std::size_t queue = std::min(bytes.size() - taken, free);
         if (queue > 0) {
             wake = queued == 0;
-            session.Output.CopyIn(s.data() + taken, queue);
+            session.Output.CopyIn(bytes.data() + taken, queue);
             session.Queued += queue;
             taken += queue;
         }

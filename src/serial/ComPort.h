@@ -65,12 +65,12 @@ public:
     // force before stay (the getters return them again).
     std::int32_t Baud() const;
     void SetBaud(std::int32_t baud);
-    int Parity() const; // 0 none, 1 odd, 2 even, 3 mark, 4 space
-    void SetParity(int parity);
+    TParity Parity() const;
+    void SetParity(TParity parity);
     std::uint16_t DataBits() const; // 5..8
     void SetDataBits(std::uint16_t bits);
-    std::uint16_t StopBits() const; // 1, 2, or 5 for one and a half
-    void SetStopBits(std::uint16_t bits);
+    TStopBits StopBits() const;
+    void SetStopBits(TStopBits bits);
     // All four at once, as one change: only the values that differ from the stored ones go out.
     TLineSettings LineSettings() const;
     void SetLineSettings(const TLineSettings &line);
@@ -142,15 +142,15 @@ public:
     // The bytes queued and not yet handed to the system (a bulk sender's may be more than
     // OutSize); 0 when closed.
     std::size_t QueuedOutput() const;
-    // Queues all of s, or throws (port closed, or s longer than FreeOutputSpace) and queues
-    // nothing. An empty s does nothing.
-    void WriteString(std::string_view s);
-    // For a bulk sender (a file going out flat out): queues as much of s as the bulk queue
+    // Queues all of `bytes`, or throws (port closed, or more bytes than FreeOutputSpace) and queues
+    // nothing. Empty bytes do nothing.
+    void WriteString(std::string_view bytes);
+    // For a bulk sender (a file going out flat out): queues as much of `bytes` as the bulk queue
     // holds (64 KiB, more than OutSize) and returns how much that was (0 when closed or
     // full). The port's thread writes it as the device takes it, in order after everything
     // handed over before; OutputSpaceFreed follows once the queue drained to half. While more
     // than OutSize is queued, FreeOutputSpace is 0, so WriteString waits behind it.
-    std::size_t WriteSome(std::string_view s);
+    std::size_t WriteSome(std::string_view bytes);
 
     // Throws away every byte queued and not yet on the line: the output queue, and what the
     // device's driver still holds (a remote server keeps what already reached it). Settings
@@ -207,9 +207,9 @@ signals:
     void ControlLinesChanged();
 
 private:
-    // Puts s into the output queue (all of it or nothing, straight to the device while nothing
-    // waits), or for a `bulk` sender as much as the whole ring holds.
-    std::size_t Hand(std::string_view s, bool bulk);
+    // Puts `bytes` into the output queue (all of it or nothing, straight to the device while
+    // nothing waits), or for a `bulk` sender as much as the whole ring holds.
+    std::size_t QueueOutput(std::string_view bytes, bool bulk);
     void ReadBytes(void *buffer, std::uint16_t n, std::vector<TReadBlock> *blocks);
 
     struct Private;

@@ -18,9 +18,9 @@ enum TStopBits : std::uint16_t { StopBitsOne = 1, StopBitsTwo = 2, StopBitsOneAn
 // The line settings of a port in the program's own encoding.
 struct TLineSettings {
     std::int32_t Baud = 19200;
-    int Parity = ParityNone;              // a TParity
-    std::uint16_t DataBits = 8;           // 5..8
-    std::uint16_t StopBits = StopBitsOne; // a TStopBits
+    TParity Parity = ParityNone;
+    std::uint16_t DataBits = 8; // 5..8
+    TStopBits StopBits = StopBitsOne;
     // RTS/CTS flow control: the driver holds output while CTS is low and drives RTS itself.
     bool HardwareFlow = false;
 

@@ -98,8 +98,8 @@ TEST_F(WindowTest, StatusLineNamesThePortAndItsSettings) {
         SCOPED_TRACE(c.name);
         w.apdComPort->SetBaud(c.baud);
         w.apdComPort->SetDataBits(static_cast<std::uint16_t>(c.dataBits));
-        w.apdComPort->SetParity(c.parity);
-        w.apdComPort->SetStopBits(static_cast<std::uint16_t>(c.stopBits));
+        w.apdComPort->SetParity(static_cast<TParity>(c.parity));
+        w.apdComPort->SetStopBits(static_cast<TStopBits>(c.stopBits));
         w.UpdateComState();
         EXPECT_EQ(w.labComState->text(), QString::fromLatin1(c.text));
     }

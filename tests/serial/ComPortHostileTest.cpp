@@ -157,7 +157,7 @@ TEST(HostileServer, SlowAnswersAreAwaitedOnThePortsThread) {
     ScopedPortList ports{QStringList{server.url()}};
     TComPort port;
     port.SetComNumber(1);
-    port.SetLineSettings({9600, 0, 8, 1});
+    port.SetLineSettings({9600, ParityNone, 8, StopBitsOne});
     StallWatch stalls;
     QSignalSpy opened(&port, &TComPort::OpenChanged);
     port.SetOpen(true);
@@ -168,7 +168,7 @@ TEST(HostileServer, SlowAnswersAreAwaitedOnThePortsThread) {
         server.commandCount(SetBaudRate), server.commandCount(SetDataSize),
         server.commandCount(SetParity), server.commandCount(SetStopSize)};
     QSignalSpy applied(&port, &TComPort::LineSettingsApplied);
-    port.SetLineSettings({19200, 2, 7, 1});
+    port.SetLineSettings({19200, ParityEven, 7, StopBitsOne});
     EXPECT_EQ(port.Baud(), 19200);
     EXPECT_TRUE(applied.isEmpty());
     ASSERT_TRUE(WaitUntil([&] { return !applied.isEmpty(); }));

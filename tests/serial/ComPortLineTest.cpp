@@ -165,7 +165,7 @@ TEST_F(PortFixture, NewSettingsWaitForTheQueuedBytesOnThePortsThread) {
 
     QSignalSpy applied(port.get(), &TComPort::LineSettingsApplied);
     QSignalSpy refused(port.get(), &TComPort::LineSettingsRefused);
-    port->SetLineSettings({9600, 0, 8, 1});
+    port->SetLineSettings({9600, ParityNone, 8, StopBitsOne});
     // Asked for, and reported as asked for, while the bytes before it still wait.
     EXPECT_EQ(port->Baud(), 9600);
     EXPECT_LT(port->FreeOutputSpace(), port->OutSize());

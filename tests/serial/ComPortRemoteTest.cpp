@@ -121,7 +121,7 @@ TEST_F(Ser2netPort, LineSettingsReachThePseudoTerminal) {
         EXPECT_EQ(port->Baud(), baud);
         EXPECT_EQ(PeerSpeed(), static_cast<speed_t>(baud));
     }
-    ApplyNow(*port, {port->Baud(), 2, 7, 2});
+    ApplyNow(*port, {port->Baud(), ParityEven, 7, StopBitsTwo});
     // A pseudo-terminal keeps 8 data bits and no parity whatever is asked; the stop bits show.
     termios2 t{};
     ::ioctl(pty.masterFd(), TCGETS2, &t);
@@ -164,7 +164,7 @@ TEST_F(Ser2netPort, ASettingTheServerDoesNotTakeIsRefusedAndThePortGoesOn) {
     // ser2net cannot put one and a half stop bits on a pseudo-terminal and says nothing.
     OpenAndCollect();
     try {
-        ApplyNow(*port, WithStopBits(*port, 5));
+        ApplyNow(*port, WithStopBits(*port, StopBitsOneAndHalf));
         ADD_FAILURE() << "one and a half stop bits were taken";
     } catch (const EComPortError &error) {
         EXPECT_NE(std::string(error.what()).find(server.url().toStdString()), std::string::npos)
@@ -228,7 +228,7 @@ TEST_F(Ser2netPort, TheLogRecordsTheOpeningSettingsAndBytes) {
     EXPECT_EQ(pty.peerRead(3, 5s), QByteArray("\xff"
                                               "bc"));
     ApplyNow(*port, WithBaud(*port, 19200));
-    EXPECT_THROW(ApplyNow(*port, WithStopBits(*port, 5)), EComPortError);
+    EXPECT_THROW(ApplyNow(*port, WithStopBits(*port, StopBitsOneAndHalf)), EComPortError);
     port->SetOpen(false);
     // The port's thread writes the log once it has closed.
     QFile file(QDir(folder.path()).filePath(QStringLiteral("APRO.LOG")));
@@ -293,9 +293,9 @@ protected:
 };
 
 TEST_F(ScriptedPort, OpeningSetsTheLineAsksForNoticesAndClosingLowersDtrAndRts) {
-    port->SetParity(3);
+    port->SetParity(ParityMark);
     port->SetDataBits(7);
-    port->SetStopBits(5);
+    port->SetStopBits(StopBitsOneAndHalf);
     Open();
     using namespace Rfc2217;
     const auto byteOf = [&](std::uint8_t command) {
@@ -595,7 +595,7 @@ TEST_F(ScriptedPort, NewSettingsSendOnlyTheValuesThatChangedOnce) {
     const int before[] = {count(SetBaudRate), count(SetDataSize), count(SetParity),
                           count(SetStopSize)};
     QSignalSpy applied(port.get(), &TComPort::LineSettingsApplied);
-    port->SetLineSettings({19200, 2, 8, 1});
+    port->SetLineSettings({19200, ParityEven, 8, StopBitsOne});
     EXPECT_TRUE(applied.isEmpty()) << "the window's thread waited for the server";
     ASSERT_TRUE(WaitUntil([&] { return applied.size() == 1; }));
     EXPECT_EQ(count(SetBaudRate), before[0] + 1);
@@ -604,7 +604,7 @@ TEST_F(ScriptedPort, NewSettingsSendOnlyTheValuesThatChangedOnce) {
     EXPECT_EQ(count(SetStopSize), before[3]);
     // The same settings again send nothing at all.
     const std::size_t commands = server.commands().size();
-    port->SetLineSettings({19200, 2, 8, 1});
+    port->SetLineSettings({19200, ParityEven, 8, StopBitsOne});
     server.send({"z"});
     ASSERT_TRUE(WaitUntil([&] { return received.endsWith("z"); }));
     EXPECT_EQ(server.commands().size(), commands);

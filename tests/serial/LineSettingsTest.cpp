@@ -19,6 +19,12 @@ termios2 CookedTermios() {
     return t;
 }
 
+// Settings as the stored values, out-of-range ones included.
+TLineSettings Line(std::int32_t baud, int parity, int dataBits, int stopBits) {
+    return {baud, static_cast<TParity>(parity), static_cast<std::uint16_t>(dataBits),
+            static_cast<TStopBits>(stopBits)};
+}
+
 TEST(LineSettings, BuildsRawTermiosForEachSetting) {
     struct Case {
         const char *name;
@@ -28,15 +34,15 @@ TEST(LineSettings, BuildsRawTermiosForEachSetting) {
         bool twoStopBits;
     };
     const Case cases[] = {
-        {"8N1 at 115200", {115200, 0, 8, 1}, CS8, 0, false},
-        {"7 odd 1", {9600, 1, 7, 1}, CS7, PARENB | PARODD, false},
-        {"7 even 2", {9600, 2, 7, 2}, CS7, PARENB, true},
-        {"8 mark 1", {19200, 3, 8, 1}, CS8, PARENB | PARODD | CMSPAR, false},
-        {"8 space 1", {19200, 4, 8, 1}, CS8, PARENB | CMSPAR, false},
-        {"5 data bits, one and a half stop bits", {300, 0, 5, 5}, CS5, 0, true},
-        {"6 data bits", {1200, 0, 6, 1}, CS6, 0, false},
-        {"non-standard rate 250000", {250000, 0, 8, 1}, CS8, 0, false},
-        {"rate above the standard table", {3000000, 0, 8, 1}, CS8, 0, false},
+        {"8N1 at 115200", Line(115200, 0, 8, 1), CS8, 0, false},
+        {"7 odd 1", Line(9600, 1, 7, 1), CS7, PARENB | PARODD, false},
+        {"7 even 2", Line(9600, 2, 7, 2), CS7, PARENB, true},
+        {"8 mark 1", Line(19200, 3, 8, 1), CS8, PARENB | PARODD | CMSPAR, false},
+        {"8 space 1", Line(19200, 4, 8, 1), CS8, PARENB | CMSPAR, false},
+        {"5 data bits, one and a half stop bits", Line(300, 0, 5, 5), CS5, 0, true},
+        {"6 data bits", Line(1200, 0, 6, 1), CS6, 0, false},
+        {"non-standard rate 250000", Line(250000, 0, 8, 1), CS8, 0, false},
+        {"rate above the standard table", Line(3000000, 0, 8, 1), CS8, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,17 +77,17 @@ TEST(LineSettings, NamesSettingsThatCannotBeProgrammed) {
     };
     const Case cases[] = {
         {"defaults", {}, true},
-        {"zero baud", {0, 0, 8, 1}, false},
-        {"negative baud", {-9600, 0, 8, 1}, false},
-        {"parity 5", {9600, 5, 8, 1}, false},
-        {"parity -1", {9600, -1, 8, 1}, false},
-        {"4 data bits", {9600, 0, 4, 1}, false},
-        {"9 data bits", {9600, 0, 9, 1}, false},
-        {"stop bits 0", {9600, 0, 8, 0}, false},
-        {"stop bits 3", {9600, 0, 8, 3}, false},
-        {"stop bits 4", {9600, 0, 8, 4}, false},
-        {"stop bits 5", {9600, 0, 8, 5}, true},
-        {"space parity, 5 data bits", {110, 4, 5, 2}, true},
+        {"zero baud", Line(0, 0, 8, 1), false},
+        {"negative baud", Line(-9600, 0, 8, 1), false},
+        {"parity 5", Line(9600, 5, 8, 1), false},
+        {"parity -1", Line(9600, -1, 8, 1), false},
+        {"4 data bits", Line(9600, 0, 4, 1), false},
+        {"9 data bits", Line(9600, 0, 9, 1), false},
+        {"stop bits 0", Line(9600, 0, 8, 0), false},
+        {"stop bits 3", Line(9600, 0, 8, 3), false},
+        {"stop bits 4", Line(9600, 0, 8, 4), false},
+        {"stop bits 5", Line(9600, 0, 8, 5), true},
+        {"space parity, 5 data bits", Line(110, 4, 5, 2), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,12 +97,12 @@ TEST(LineSettings, NamesSettingsThatCannotBeProgrammed) {
 }
 
 TEST(LineSettings, HardwareFlowControlAndARoundedRateAreToldApart) {
-    TLineSettings flow{921600, 0, 8, 1};
+    TLineSettings flow = Line(921600, 0, 8, 1);
     flow.HardwareFlow = true;
     const termios2 asked = BuildLineTermios(CookedTermios(), flow);
     EXPECT_NE(asked.c_cflag & CRTSCTS, 0u);
     EXPECT_EQ(asked.c_ospeed, 921600u);
-    EXPECT_EQ(BuildLineTermios(asked, {921600, 0, 8, 1}).c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(BuildLineTermios(asked, Line(921600, 0, 8, 1)).c_cflag & CRTSCTS, 0u);
 
     termios2 dropped = asked;
     dropped.c_cflag &= ~CRTSCTS;
@@ -109,11 +115,11 @@ TEST(LineSettings, HardwareFlowControlAndARoundedRateAreToldApart) {
     EXPECT_NE(difference.find("1000000"), std::string::npos) << difference;
     EXPECT_NE(DescribeSettings(flow).find("921600 baud"), std::string::npos);
     EXPECT_NE(DescribeSettings(flow).find("hardware flow control"), std::string::npos);
-    EXPECT_EQ(DescribeSettings({921600, 0, 8, 1}).find("flow"), std::string::npos);
+    EXPECT_EQ(DescribeSettings(Line(921600, 0, 8, 1)).find("flow"), std::string::npos);
 }
 
 TEST(LineSettings, FindsWhatTheDriverDidNotKeep) {
-    const termios2 asked = BuildLineTermios(CookedTermios(), {250000, 3, 7, 2});
+    const termios2 asked = BuildLineTermios(CookedTermios(), Line(250000, 3, 7, 2));
     struct Case {
         const char *name;
         void (*change)(termios2 &);

@@ -50,7 +50,7 @@ TLineSettings WithBaud(const TComPort &port, std::int32_t baud) {
     return line;
 }
 
-TLineSettings WithStopBits(const TComPort &port, std::uint16_t stopBits) {
+TLineSettings WithStopBits(const TComPort &port, TStopBits stopBits) {
     TLineSettings line = port.LineSettings();
     line.StopBits = stopBits;
     return line;

@@ -23,7 +23,7 @@ bool WaitUntil(const std::function<bool()> &done,
 void ApplyNow(TComPort &port, const TLineSettings &line);
 // The port's settings with one value changed, for ApplyNow.
 TLineSettings WithBaud(const TComPort &port, std::int32_t baud);
-TLineSettings WithStopBits(const TComPort &port, std::uint16_t stopBits);
+TLineSettings WithStopBits(const TComPort &port, TStopBits stopBits);
 
 // Open file descriptors of this process.
 int OpenFdCount();

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "PortSessionShared.h"
+
+#include <memory>
+#include <string>
+
+// Everything the port's I/O thread does, from opening to closing.
+class TPortSessionThread {
+public:
+    explicit TPortSessionThread(std::shared_ptr<TPortSession> session)
+        : m_session(std::move(session)) {}
+    void Run();
+
+private:
+    bool WaitForPrevious();
+    void WaitForStop();
+    bool Cancelled();
+    void Serve();
+    bool ReadDevice(std::string &reason, bool &notify, std::size_t &got);
+    bool WriteDevice(std::string &reason, bool lineBegun);
+    std::uint64_t WriteLimitLocked(bool lineBegun) const;
+    void FinishLine(const TLineSettings &next, const std::string &refusal);
+    void SetControlLine(TControlLine line, bool raised, const std::string &why);
+    void SetBreak(bool on, const std::string &what);
+    void PostLost(const std::string &reason);
+    void Finish();
+
+    std::shared_ptr<TPortSession> m_session;
+};
