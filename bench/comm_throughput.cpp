@@ -10,6 +10,10 @@
 // reads and writes 64 KiB at a time. The amount is split into rounds in which the bare loop
 // and the port take turns, so that load from other programs falls on both alike; the figures
 // are totals over all rounds, and the ratio is also given as the median of the rounds' ratios.
+//
+// Last, with the owner's thread busy (it runs no events, as a window stuck in a long job), how
+// long the port's thread alone takes to read a megabyte, the size of its receive buffer, from a
+// peer writing flat out: the median of five tries.
 
 #include "ComPort.h"
 
@@ -215,6 +219,31 @@ Measure PortSend(std::size_t total, const std::vector<char> &pattern, const Opti
     return m;
 }
 
+// Seconds until a peer has written `total` bytes into the port while the owner's thread runs no
+// events; then the owner takes them all.
+double PortReceiveOwnerBusy(std::size_t total, const std::vector<char> &pattern,
+                            const Options &options) {
+    Pair pair;
+    TComPort port;
+    OpenPort(port, pair, options);
+    std::size_t got = 0;
+    std::vector<char> block(8192);
+    port.AddTriggerAvailHandler([&](std::uint16_t count) {
+        port.ReadBytes(block.data(), count);
+        got += count;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::thread peer([&] { Feed(pair.master, total, pattern); });
+    peer.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    while (got < total) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    port.SetOpen(false);
+    return seconds;
+}
+
 Measure BareReceive(std::size_t total, const std::vector<char> &pattern) {
     Pair pair;
     return Run([&] {
@@ -320,5 +349,12 @@ int main(int argc, char **argv) {
                     "%.2f (target at most 1.50)\n",
                     portOut.cpu / bareOut.cpu, Median(ratioOut));
     }
+    std::vector<double> busy;
+    for (int i = 0; i < 5; ++i) {
+        busy.push_back(PortReceiveOwnerBusy(1u << 20, pattern, options));
+    }
+    std::printf("receive, owner busy: 1 MiB read by the port's thread alone in %.1f ms "
+                "(median of 5; longest %.1f ms)\n",
+                1000.0 * Median(busy), 1000.0 * *std::max_element(busy.begin(), busy.end()));
     return 0;
 }

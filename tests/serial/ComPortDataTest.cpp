@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <poll.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -25,15 +25,24 @@ void SendAll(TComPort &port, const QByteArray &bytes) {
     }
 }
 
-// Waits, without running the event loop, until the port's thread has taken `count` bytes.
-bool WaitForWaiting(TComPort &port, std::uint32_t count) {
-    for (int i = 0; i < 5000; ++i) {
-        if (port.LineStatus().ReceivedWaiting >= count) {
-            return port.LineStatus().ReceivedWaiting == count;
+// Waits, as an owner busy with something else, until `done` holds: the owner's thread runs no
+// events meanwhile, so nothing the port tells it is taken. False when the time is up.
+bool WaitWithoutEvents(const std::function<bool()> &done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return false;
+    return true;
+}
+
+// Waits, without running the event loop, until the port's thread has taken `count` bytes.
+bool WaitForWaiting(TComPort &port, std::uint32_t count) {
+    return WaitWithoutEvents([&] { return port.LineStatus().ReceivedWaiting >= count; }) &&
+           port.LineStatus().ReceivedWaiting == count;
 }
 
 TEST_F(PortFixture, RandomBytesStreamBothWaysAtOnceWithNothingLost) {
@@ -67,9 +76,11 @@ TEST_F(PortFixture, NothingIsLostWhileTheWindowIsBusyForSeconds) {
         pty.peerWrite(bytes);
         peerDone = true;
     });
-    // The owner's thread runs no events for two seconds, as a window stuck in a long job.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_TRUE(peerDone.load()) << "the port stopped reading while its owner was busy";
+    // The owner's thread runs no events until the peer has written everything, as a window
+    // stuck in a long job: the port's thread alone takes the whole megabyte in. (How long that
+    // takes is a figure of bench/comm_throughput.)
+    EXPECT_TRUE(WaitWithoutEvents([&] { return peerDone.load(); }, std::chrono::seconds(60)))
+        << "the port stopped reading while its owner was busy";
     EXPECT_TRUE(WaitUntil([&] { return received.size() >= bytes.size(); }));
     peer.join();
     EXPECT_TRUE(received == bytes);
@@ -184,6 +195,28 @@ TEST_F(PortFixture, AHandlerThatReadsNothingIsAskedAgainOnlyForNewBytes) {
     EXPECT_EQ(QByteArray(both, 2), QByteArray("xy"))
         << "outside an event reading starts at the oldest byte";
     EXPECT_EQ(port->LineStatus().ReceivedWaiting, 0u);
+}
+
+TEST_F(PortFixture, BytesThatArriveWhileTheHandlersRunAreToldEvenWhenTheyReadNothing) {
+    // While a dispatch is due the port's thread tells the owner of nothing new; the owner looks
+    // again after the handlers whenever bytes came after its look. Here the handlers read
+    // nothing of the first byte, and the second comes in while they run: it is the answer a
+    // lock-step protocol waits for, and nothing else comes until it has been told.
+    port->SetComNumber(1);
+    OpenNow(*port);
+    std::vector<int> counts;
+    port->AddTriggerAvailHandler([&](std::uint16_t count) {
+        counts.push_back(count);
+        if (counts.size() == 1) {
+            pty.peerWrite("b");
+            EXPECT_TRUE(WaitWithoutEvents([&] { return port->LineStatus().ReceivedWaiting == 2; }))
+                << "the port's thread did not take the second byte in";
+        }
+    });
+    pty.peerWrite("a");
+    ASSERT_TRUE(WaitUntil([&] { return counts.size() >= 2; }))
+        << "the byte that came while the handlers ran was never told";
+    EXPECT_EQ(counts, (std::vector<int>{1, 2}));
 }
 
 TEST_F(PortFixture, AHandlerRunningANestedEventLoopIsNotReentered) {
@@ -317,8 +350,8 @@ TEST_F(PortFixture, WriteSomeTakesWhatTheLineHoldsAndAnnouncesTheRoomAfterwards)
     EXPECT_EQ(port->LineStatus().BytesWritten, taken);
     // Nobody reads: offered on, the line backs up and the port takes no more.
     ASSERT_TRUE(WaitUntil([&] {
-        const std::size_t more = port->WriteSome(
-            std::string_view(offered.constData() + taken, offered.size() - taken));
+        const std::size_t more =
+            port->WriteSome(std::string_view(offered.constData() + taken, offered.size() - taken));
         taken += more;
         return more == 0;
     }));
@@ -340,8 +373,8 @@ TEST_F(PortFixture, WriteSomeTakesWhatTheLineHoldsAndAnnouncesTheRoomAfterwards)
         peerGot += pty.peerRead(more, std::chrono::seconds(30));
         taken += more;
     }
-    EXPECT_TRUE(peerGot == offered) << "the peer got " << peerGot.size() << " of "
-                                    << offered.size() << " bytes or different ones";
+    EXPECT_TRUE(peerGot == offered) << "the peer got " << peerGot.size() << " of " << offered.size()
+                                    << " bytes or different ones";
 }
 
 // A discard can come while the port's thread is writing queued bytes outside its lock: the
@@ -405,10 +438,12 @@ TEST_F(PortFixture, HangUpDeliversEverythingReceivedBeforeIt) {
     const QByteArray bytes = RandomBytes(5000, 5);
     pty.peerWrite(bytes);
     ASSERT_TRUE(WaitForWaiting(*port, 5000));
+    const int fdsOpen = OpenFdCount();
     pty.closePeer();
-    // Give the port's thread time to see the hang-up before this thread looks at anything, so
-    // that the notice and nearly all the bytes are waiting together.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // This thread looks at nothing until the port's thread has seen the hang-up and let go of
+    // the device, so that the notice and nearly all the bytes are waiting together.
+    ASSERT_TRUE(WaitWithoutEvents([&] { return OpenFdCount() == fdsOpen - 2; }))
+        << "the port's thread kept the device after the hang-up";
     ASSERT_TRUE(WaitUntil([&] { return !lost.isEmpty(); }));
     EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes delivered";
 }
