@@ -13,8 +13,8 @@
 // Usage: bench_transfer_lockstep [--kib K] [--runs R] [--stall S] [--stress N]
 //                                [--protocol ymodem|zmodem|both]
 //        (default: 200 KiB, 50 runs, both protocols, each way, no load)
-// Prints one line per run that stalled or failed, then per protocol and way: runs, stalls,
-// failures, the median and longest run and the longest quiet spell. It does not pass or fail.
+// Prints one line per run as it ends, then per protocol and way: runs, stalls, failures, the
+// median and longest run and the longest quiet spell. It does not pass or fail.
 
 #include "LrzszTransfer.h"
 #include "TransferSupport.h"
@@ -223,13 +223,13 @@ int main(int argc, char **argv) {
             const bool stalled = run.LongestQuiet >= stallSeconds;
             tally.Stalls += stalled ? 1 : 0;
             tally.Failures += run.Done && run.Exact ? 0 : 1;
-            if (stalled || !run.Done || !run.Exact) {
-                std::printf("run %d, %s: %s after %.2f s, quiet for %.2f s%s%s\n", r, cases[i].Name,
-                            run.Done && run.Exact ? "done" : "FAILED", run.Seconds,
-                            run.LongestQuiet, run.Reason.isEmpty() ? "" : ": ",
-                            qPrintable(run.Reason));
-                std::fflush(stdout);
-            }
+            // Every run is told as it ends, so that a long series stopped early still shows
+            // what it found.
+            std::printf("run %d, %s: %s after %.2f s, quiet for %.2f s%s%s%s\n", r, cases[i].Name,
+                        run.Done && run.Exact ? "done" : "FAILED", run.Seconds, run.LongestQuiet,
+                        stalled ? " (STALL)" : "", run.Reason.isEmpty() ? "" : ": ",
+                        qPrintable(run.Reason));
+            std::fflush(stdout);
         }
     }
     if (stressPid > 0) {
