@@ -1,5 +1,7 @@
 #include "SendMemo.h"
 
+#include "PastedText.h"
+
 #include <QContextMenuEvent>
 #include <QMenu>
 
@@ -46,10 +48,7 @@ void TSendMemo::insertFromMimeData(const QMimeData *source) {
     if (!source || !source->hasText() || isReadOnly()) {
         return;
     }
-    QString text = source->text();
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    insertPlainText(text.left(Room()));
+    insertPlainText(PastedText(source, Room(), true));
 }
 
 void TSendMemo::inputMethodEvent(QInputMethodEvent *event) {

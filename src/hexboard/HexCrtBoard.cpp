@@ -2,10 +2,13 @@
 
 #include "DevicePixels.h"
 #include "HexBoardAccessible.h"
+#include "PastedText.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -13,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -133,11 +137,51 @@ protected:
             m_board->FindMatch(!back);
             return;
         default:
+            if (event == QKeySequence::Paste) {
+                Paste(QClipboard::Clipboard);
+                return;
+            }
             QLineEdit::keyPressEvent(event);
         }
     }
+    // Pastes go through Paste instead of the line edit's own, which would take the whole
+    // clipboard as text before cutting it to the field's length.
+    void mouseReleaseEvent(QMouseEvent *event) override {
+        if (event->button() == Qt::MiddleButton && !isReadOnly() &&
+            QGuiApplication::clipboard()->supportsSelection()) {
+            deselect();
+            Paste(QClipboard::Selection);
+            event->accept();
+            return;
+        }
+        QLineEdit::mouseReleaseEvent(event);
+    }
+    void contextMenuEvent(QContextMenuEvent *event) override {
+        QMenu *menu = createStandardContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        // The standard Paste item, known by its text (before the tab and the key's name).
+        for (QAction *item : menu->actions()) {
+            if (item->text().section(QLatin1Char('\t'), 0, 0) == QLineEdit::tr("&Paste")) {
+                disconnect(item, &QAction::triggered, nullptr, nullptr);
+                connect(item, &QAction::triggered, this, [this] { Paste(QClipboard::Clipboard); });
+            }
+        }
+        menu->popup(event->globalPos());
+    }
 
 private:
+    void Paste(QClipboard::Mode mode) {
+        if (isReadOnly()) {
+            return;
+        }
+        const int room = maxLength() - int(text().size()) + int(selectedText().size());
+        const QString pasted =
+            PastedText(QGuiApplication::clipboard()->mimeData(mode), room, false);
+        if (!pasted.isEmpty() || hasSelectedText()) {
+            insert(pasted);
+        }
+    }
+
     THexCrtBoard *m_board;
 };
 
