@@ -9,13 +9,6 @@ namespace {
 // Characters per cell in the accessible text: two digits and a separator.
 constexpr int CellChars = 3;
 
-QAccessibleInterface *MakeBoardInterface(const QString &className, QObject *object) {
-    if (className == QLatin1String("THexCrtBoard") && object && object->isWidgetType()) {
-        return new THexBoardAccessible(static_cast<THexCrtBoard *>(object));
-    }
-    return nullptr;
-}
-
 // The number of stored cells in view.
 int VisibleStored(const THexCrtBoard &board) {
     const THexBoardModel &model = board.Model();
@@ -25,24 +18,11 @@ int VisibleStored(const THexCrtBoard &board) {
 } // namespace
 
 THexBoardAccessible::THexBoardAccessible(THexCrtBoard *board)
-    : QAccessibleWidget(board, QAccessible::EditableText, QStringLiteral("Hex board")) {}
+    : TReadOnlyTextAccessible(board, QAccessible::EditableText, QStringLiteral("Hex board")) {}
 
-void THexBoardAccessible::Install() {
-    static const bool installed = [] {
-        QAccessible::installFactory(MakeBoardInterface);
-        return true;
-    }();
-    (void)installed;
-}
+void THexBoardAccessible::Install() { InstallFor<THexBoardAccessible, THexCrtBoard>(); }
 
 THexCrtBoard *THexBoardAccessible::Board() const { return static_cast<THexCrtBoard *>(widget()); }
-
-void *THexBoardAccessible::interface_cast(QAccessible::InterfaceType type) {
-    if (type == QAccessible::TextInterface) {
-        return static_cast<QAccessibleTextInterface *>(this);
-    }
-    return QAccessibleWidget::interface_cast(type);
-}
 
 QString THexBoardAccessible::text(QAccessible::Text t) const {
     switch (t) {
@@ -66,14 +46,6 @@ QString THexBoardAccessible::text(QAccessible::Text t) const {
     }
 }
 
-QAccessible::State THexBoardAccessible::state() const {
-    QAccessible::State s = QAccessibleWidget::state();
-    s.readOnly = true;
-    s.selectableText = true;
-    s.multiLine = true;
-    return s;
-}
-
 bool THexBoardAccessible::VisibleSelection(const THexCrtBoard &board, int *startOffset,
                                            int *endOffset) {
     const THexBoardModel &model = board.Model();
@@ -89,24 +61,12 @@ bool THexBoardAccessible::VisibleSelection(const THexCrtBoard &board, int *start
     return true;
 }
 
-void THexBoardAccessible::selection(int selectionIndex, int *startOffset, int *endOffset) const {
-    if (selectionIndex != 0 || !VisibleSelection(*Board(), startOffset, endOffset)) {
-        *startOffset = *endOffset = 0;
-    }
-}
-
-int THexBoardAccessible::selectionCount() const {
-    int start = 0;
-    int end = 0;
-    return VisibleSelection(*Board(), &start, &end) ? 1 : 0;
+bool THexBoardAccessible::ShownSelection(int *startOffset, int *endOffset) const {
+    return VisibleSelection(*Board(), startOffset, endOffset);
 }
 
 int THexBoardAccessible::CellAtOffset(int offset) const {
     return Board()->Model().FirstVisibleCell() + std::max(0, offset) / CellChars;
-}
-
-void THexBoardAccessible::addSelection(int startOffset, int endOffset) {
-    setSelection(0, startOffset, endOffset);
 }
 
 void THexBoardAccessible::removeSelection(int selectionIndex) {
@@ -137,32 +97,25 @@ void THexBoardAccessible::setCursorPosition(int position) {
     Board()->SetAnchor(CellAtOffset(position));
 }
 
-QString THexBoardAccessible::text(int startOffset, int endOffset) const {
-    const QString all = Board()->VisibleCellsText();
-    startOffset = std::clamp(startOffset, 0, int(all.size()));
-    endOffset = std::clamp(endOffset, startOffset, int(all.size()));
-    return all.mid(startOffset, endOffset - startOffset);
-}
+QString THexBoardAccessible::ShownText() const { return Board()->VisibleCellsText(); }
 
+// The length of the cells' text, without making it.
 int THexBoardAccessible::characterCount() const {
     const int cells = VisibleStored(*Board());
     return cells > 0 ? CellChars * cells - 1 : 0;
 }
 
-QRect THexBoardAccessible::characterRect(int offset) const {
+QRect THexBoardAccessible::CharacterArea(int offset) const {
     if (offset < 0 || offset >= characterCount()) {
         return {};
     }
     const QRect cell = Board()->CellRect(CellAtOffset(offset));
     // Each digit is half of its cell; the separator after a pair has no place of its own.
     const int half = cell.width() / 2;
-    const QRect digit =
-        offset % CellChars == 1 ? cell.adjusted(half, 0, 0, 0) : cell.adjusted(0, 0, -half, 0);
-    return QRect(Board()->mapToGlobal(digit.topLeft()), digit.size());
+    return offset % CellChars == 1 ? cell.adjusted(half, 0, 0, 0) : cell.adjusted(0, 0, -half, 0);
 }
 
-int THexBoardAccessible::offsetAtPoint(const QPoint &point) const {
-    const QPoint local = Board()->mapFromGlobal(point);
+int THexBoardAccessible::OffsetAt(const QPoint &local) const {
     const int index = Board()->CellAt(local);
     const int shown = index - Board()->Model().FirstVisibleCell();
     if (index < 0 || shown >= VisibleStored(*Board())) {
@@ -170,16 +123,4 @@ int THexBoardAccessible::offsetAtPoint(const QPoint &point) const {
     }
     const QRect cell = Board()->CellRect(index);
     return CellChars * shown + (local.x() >= cell.center().x() ? 1 : 0);
-}
-
-void THexBoardAccessible::scrollToSubstring(int startIndex, int endIndex) {
-    // Every offset names a visible cell, so there is nothing to scroll to.
-    (void)startIndex;
-    (void)endIndex;
-}
-
-QString THexBoardAccessible::attributes(int offset, int *startOffset, int *endOffset) const {
-    *startOffset = std::max(0, offset);
-    *endOffset = std::min(characterCount(), *startOffset + 1);
-    return {};
 }

@@ -476,16 +476,7 @@ void TTerminal::TellAccessibility() {
     }
     m_accessibleCursor = shown.Cursor;
     std::pair<int, int> selection{0, 0};
-    int fromRow = 0;
-    int fromColumn = 0;
-    int toRow = 0;
-    int toColumn = 0;
-    if (SelectionInView(&fromRow, &fromColumn, &toRow, &toColumn)) {
-        selection = {shown.OffsetOf(fromRow, fromColumn), shown.OffsetOf(toRow, toColumn)};
-        if (selection.first >= selection.second) {
-            selection = {0, 0};
-        }
-    }
+    TTerminalAccessible::VisibleSelection(*this, shown, &selection.first, &selection.second);
     if (selection != m_accessibleSelection) {
         m_accessibleSelection = selection;
         QAccessibleTextSelectionEvent selected(this, selection.first, selection.second);

@@ -6,13 +6,6 @@
 
 namespace {
 
-QAccessibleInterface *MakeTerminalInterface(const QString &className, QObject *object) {
-    if (className == QLatin1String("TTerminal") && object && object->isWidgetType()) {
-        return new TTerminalAccessible(static_cast<TTerminal *>(object));
-    }
-    return nullptr;
-}
-
 // Where each line of a text starts, the first at 0.
 std::vector<qsizetype> LineStarts(const QString &text) {
     std::vector<qsizetype> starts{0};
@@ -127,24 +120,11 @@ std::vector<TTerminalTextChange> TerminalTextChanges(const QString &before, cons
 }
 
 TTerminalAccessible::TTerminalAccessible(TTerminal *terminal)
-    : QAccessibleWidget(terminal, QAccessible::Terminal) {}
+    : TReadOnlyTextAccessible(terminal, QAccessible::Terminal) {}
 
-void TTerminalAccessible::Install() {
-    static const bool installed = [] {
-        QAccessible::installFactory(MakeTerminalInterface);
-        return true;
-    }();
-    (void)installed;
-}
+void TTerminalAccessible::Install() { InstallFor<TTerminalAccessible, TTerminal>(); }
 
 TTerminal *TTerminalAccessible::Terminal() const { return static_cast<TTerminal *>(widget()); }
-
-void *TTerminalAccessible::interface_cast(QAccessible::InterfaceType type) {
-    if (type == QAccessible::TextInterface) {
-        return static_cast<QAccessibleTextInterface *>(this);
-    }
-    return QAccessibleWidget::interface_cast(type);
-}
 
 QString TTerminalAccessible::text(QAccessible::Text t) const {
     QString text = QAccessibleWidget::text(t);
@@ -154,21 +134,14 @@ QString TTerminalAccessible::text(QAccessible::Text t) const {
     return text;
 }
 
-QAccessible::State TTerminalAccessible::state() const {
-    QAccessible::State s = QAccessibleWidget::state();
-    s.readOnly = true;
-    s.selectableText = true;
-    s.multiLine = true;
-    return s;
-}
-
-bool TTerminalAccessible::VisibleSelection(const TTerminalVisibleText &shown, int *startOffset,
-                                           int *endOffset) const {
+bool TTerminalAccessible::VisibleSelection(const TTerminal &terminal,
+                                           const TTerminalVisibleText &shown, int *startOffset,
+                                           int *endOffset) {
     int fromRow = 0;
     int fromColumn = 0;
     int toRow = 0;
     int toColumn = 0;
-    if (Terminal()->SelectionInView(&fromRow, &fromColumn, &toRow, &toColumn)) {
+    if (terminal.SelectionInView(&fromRow, &fromColumn, &toRow, &toColumn)) {
         *startOffset = shown.OffsetOf(fromRow, fromColumn);
         *endOffset = shown.OffsetOf(toRow, toColumn);
         if (*startOffset < *endOffset) {
@@ -179,57 +152,30 @@ bool TTerminalAccessible::VisibleSelection(const TTerminalVisibleText &shown, in
     return false;
 }
 
-void TTerminalAccessible::selection(int selectionIndex, int *startOffset, int *endOffset) const {
-    if (selectionIndex != 0 ||
-        !VisibleSelection(TTerminalVisibleText::Of(*Terminal()), startOffset, endOffset)) {
-        *startOffset = *endOffset = 0;
-    }
+bool TTerminalAccessible::ShownSelection(int *startOffset, int *endOffset) const {
+    return VisibleSelection(*Terminal(), TTerminalVisibleText::Of(*Terminal()), startOffset,
+                            endOffset);
 }
-
-int TTerminalAccessible::selectionCount() const {
-    int start = 0;
-    int end = 0;
-    return VisibleSelection(TTerminalVisibleText::Of(*Terminal()), &start, &end) ? 1 : 0;
-}
-
-void TTerminalAccessible::addSelection(int, int) {}
-
-void TTerminalAccessible::removeSelection(int) {}
-
-void TTerminalAccessible::setSelection(int, int, int) {}
 
 int TTerminalAccessible::cursorPosition() const {
     return std::max(0, TTerminalVisibleText::Of(*Terminal()).Cursor);
 }
 
-void TTerminalAccessible::setCursorPosition(int) {
-    // The cursor is where the received text puts it.
+QString TTerminalAccessible::ShownText() const {
+    return TTerminalVisibleText::Of(*Terminal()).Text;
 }
 
-QString TTerminalAccessible::text(int startOffset, int endOffset) const {
-    const QString all = TTerminalVisibleText::Of(*Terminal()).Text;
-    startOffset = std::clamp(startOffset, 0, int(all.size()));
-    endOffset = std::clamp(endOffset, startOffset, int(all.size()));
-    return all.mid(startOffset, endOffset - startOffset);
-}
-
-int TTerminalAccessible::characterCount() const {
-    return int(TTerminalVisibleText::Of(*Terminal()).Text.size());
-}
-
-QRect TTerminalAccessible::characterRect(int offset) const {
+QRect TTerminalAccessible::CharacterArea(int offset) const {
     const TTerminalVisibleText shown = TTerminalVisibleText::Of(*Terminal());
     if (offset < 0 || offset >= int(shown.Text.size())) {
         return {};
     }
-    const QRect cell(TTerminal::Margin + shown.Columns[std::size_t(offset)] * TTerminal::CellWidth,
-                     TTerminal::Margin + shown.RowOf(offset) * TTerminal::CellHeight,
-                     TTerminal::CellWidth, TTerminal::CellHeight);
-    return QRect(Terminal()->mapToGlobal(cell.topLeft()), cell.size());
+    return QRect(TTerminal::Margin + shown.Columns[std::size_t(offset)] * TTerminal::CellWidth,
+                 TTerminal::Margin + shown.RowOf(offset) * TTerminal::CellHeight,
+                 TTerminal::CellWidth, TTerminal::CellHeight);
 }
 
-int TTerminalAccessible::offsetAtPoint(const QPoint &point) const {
-    const QPoint local = Terminal()->mapFromGlobal(point);
+int TTerminalAccessible::OffsetAt(const QPoint &local) const {
     if (!Terminal()->rect().contains(local) || local.x() < TTerminal::Margin ||
         local.y() < TTerminal::Margin) {
         return -1;
@@ -243,14 +189,4 @@ int TTerminalAccessible::offsetAtPoint(const QPoint &point) const {
     const int offset = shown.OffsetOf(row, column);
     return offset < int(shown.Text.size()) && shown.Columns[std::size_t(offset)] == column ? offset
                                                                                            : -1;
-}
-
-void TTerminalAccessible::scrollToSubstring(int, int) {
-    // Every offset is a row in view, so there is nothing to scroll to.
-}
-
-QString TTerminalAccessible::attributes(int offset, int *startOffset, int *endOffset) const {
-    *startOffset = std::max(0, offset);
-    *endOffset = std::min(characterCount(), *startOffset + 1);
-    return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAccessibleWidget>
+#include "ReadOnlyTextAccessible.h"
+
 #include <QString>
 
 #include <vector>
@@ -41,35 +42,30 @@ std::vector<TTerminalTextChange> TerminalTextChanges(const QString &before, cons
 // What assistive technologies see of the terminal pane: a terminal named "Terminal" whose text
 // is the rows in view, with the cursor and the mouse selection in it. The text is read-only:
 // typed keys go to the port, not into it.
-class TTerminalAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+class TTerminalAccessible : public TReadOnlyTextAccessible {
 public:
     explicit TTerminalAccessible(TTerminal *terminal);
 
     // Makes the toolkit build one of these for every pane. Safe to call again.
     static void Install();
 
-    void *interface_cast(QAccessible::InterfaceType type) override;
     QString text(QAccessible::Text t) const override;
-    QAccessible::State state() const override;
+    using TReadOnlyTextAccessible::text;
 
-    void selection(int selectionIndex, int *startOffset, int *endOffset) const override;
-    int selectionCount() const override;
-    // The selection is made with the mouse; it is read here but not set.
-    void addSelection(int startOffset, int endOffset) override;
-    void removeSelection(int selectionIndex) override;
-    void setSelection(int selectionIndex, int startOffset, int endOffset) override;
     int cursorPosition() const override;
-    void setCursorPosition(int position) override;
-    QString text(int startOffset, int endOffset) const override;
-    int characterCount() const override;
-    QRect characterRect(int offset) const override;
-    int offsetAtPoint(const QPoint &point) const override;
-    void scrollToSubstring(int startIndex, int endIndex) override;
-    QString attributes(int offset, int *startOffset, int *endOffset) const override;
+
+    // The visible part of the selection in the text shown as offsets start..end (end
+    // exclusive), or none.
+    static bool VisibleSelection(const TTerminal &terminal, const TTerminalVisibleText &shown,
+                                 int *startOffset, int *endOffset);
+
+protected:
+    QString ShownText() const override;
+    // The selection is made with the mouse; it is read here but not set.
+    bool ShownSelection(int *startOffset, int *endOffset) const override;
+    QRect CharacterArea(int offset) const override;
+    int OffsetAt(const QPoint &point) const override;
 
 private:
     TTerminal *Terminal() const;
-    // The visible part of the selection as offsets start..end (end exclusive), or none.
-    bool VisibleSelection(const TTerminalVisibleText &shown, int *startOffset,
-                          int *endOffset) const;
 };
