@@ -1,8 +1,8 @@
 #include "zqGradiSpeedBtn.h"
 
 #include "zqGradiPaint.h"
-#include "zqGradiSpeedBtnAccessible.h"
 
+#include "CheckableItemAccessible.h"
 #include "DevicePixels.h"
 
 #include <QButtonGroup>
@@ -16,11 +16,24 @@ namespace {
 
 QString GroupName(int index) { return QStringLiteral("zqSpeedButtonGroup%1").arg(index); }
 
+// What assistive technologies see of a speed button: a button, named by its caption unless it
+// has an accessible name, that can be pressed. A button in a group is a toggle button: it is
+// checkable, and checked and pressed while it is down (it then shows its pressed face), so a
+// screen reader tells which of the group is down. The toolkit's own view of a checkable button
+// that is neither a push button nor a tool button is a check box, which these are not.
+constexpr TCheckableItemKind SpeedButtonItem{
+    .ClassName = "TzqGradiSpeedButton",
+    .Role = QAccessible::Button,
+    .Naming = TCheckableItemKind::TNaming::CaptionWithoutMnemonic,
+    .Action = TCheckableItemKind::TAction::PressOrToggle,
+    .PressedWhileChecked = true,
+};
+
 } // namespace
 
 TzqGradiSpeedButton::TzqGradiSpeedButton(QWidget *parent) : TzqGradiButtonBase(parent) {
     setFocusPolicy(Qt::NoFocus);
-    TzqGradiSpeedButtonAccessible::Install();
+    TCheckableItemAccessible::Install<SpeedButtonItem>();
 }
 
 void TzqGradiSpeedButton::setRoundDegree(int value) {

@@ -1,6 +1,6 @@
 #include "StatusLight.h"
 
-#include "StatusLightAccessible.h"
+#include "CheckableItemAccessible.h"
 
 #include <QAccessible>
 #include <QPainter>
@@ -11,12 +11,27 @@ QColor ToQColor(TLightColor color) {
     return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
 }
 
+// What assistive technologies see of a status light: a check box that cannot be changed, named
+// after the signal (the window gives each light its label as the accessible name), checked while
+// the light is lit. A two-state indicator has no role of its own that screen readers speak: the
+// toolkit's "indicator" reaches the desktop's accessibility bus as an unknown object, which
+// readers pass over, while a check box's checked state is read out by all of them ("RXD, check
+// box, checked"). The description is the widget's own followed by its tool tip.
+constexpr TCheckableItemKind LightItem{
+    .ClassName = "TStatusLight",
+    .Role = QAccessible::CheckBox,
+    .IsOn = [](const QWidget &light) { return static_cast<const TStatusLight &>(light).Lit(); },
+    .ReadOnly = true,
+    .ValueOnOff = true,
+    .DescriptionWithToolTip = true,
+};
+
 } // namespace
 
 TStatusLight::TStatusLight(QWidget *parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(DefaultWidth, DefaultHeight);
-    TStatusLightAccessible::Install();
+    TCheckableItemAccessible::Install<LightItem>();
 }
 
 void TStatusLight::SetLit(bool lit) {

@@ -1,6 +1,6 @@
 #include "RadioGroup.h"
 
-#include "RadioItemAccessible.h"
+#include "CheckableItemAccessible.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -9,11 +9,28 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 
+namespace {
+
+// What assistive technologies see of an item of a radio group: a radio button named by its own
+// caption (the widget's own name would fall back to the group's caption), checked while it is the
+// group's choice. The items leave exclusiveness to the group rather than to themselves (the group
+// moves the choice with the arrow keys), which the toolkit would take for check boxes.
+constexpr TCheckableItemKind RadioItem{
+    .ClassName = "QRadioButton",
+    .Accepts =
+        [](const QObject &item) { return qobject_cast<TRadioGroup *>(item.parent()) != nullptr; },
+    .Role = QAccessible::RadioButton,
+    .Naming = TCheckableItemKind::TNaming::Caption,
+    .Action = TCheckableItemKind::TAction::Press,
+};
+
+} // namespace
+
 TRadioGroup::TRadioGroup(const QString &caption, int columns, QWidget *parent)
     : QGroupBox(caption, parent), m_columns(std::max(1, columns)) {
     m_group.setExclusive(true);
     setFocusPolicy(Qt::NoFocus);
-    TRadioItemAccessible::Install();
+    TCheckableItemAccessible::Install<RadioItem>();
 }
 
 void TRadioGroup::AddItem(const QString &text) {
