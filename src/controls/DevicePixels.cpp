@@ -1,5 +1,6 @@
 #include "DevicePixels.h"
 
+#include <QEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -46,4 +47,12 @@ void DrawImageArea(QPainter &painter, const QRect &area, const QImage &image) {
     const QRectF target(source.left() / ratio, source.top() / ratio, source.width() / ratio,
                         source.height() / ratio);
     painter.drawImage(target, image, source);
+}
+
+bool MayChangeRatio(const QEvent &event) {
+    return event.type() == QEvent::ScreenChangeInternal
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+           || event.type() == QEvent::DevicePixelRatioChange
+#endif
+        ;
 }

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+class QEvent;
 class QPainter;
 class QWidget;
 
@@ -30,3 +31,7 @@ std::vector<int> DeviceGridLines(int origin, int step, int n, qreal ratio);
 // Draws the part of image (whose devicePixelRatio gives its ratio) that covers area, a
 // rectangle in the painter's units, at whole device pixels of the image: no pixel is resampled.
 void DrawImageArea(QPainter &painter, const QRect &area, const QImage &image);
+
+// Whether an event may tell a widget that its device-pixel ratio changed: it moved to another
+// screen, or its screen's ratio changed.
+bool MayChangeRatio(const QEvent &event);

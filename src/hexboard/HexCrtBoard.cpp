@@ -41,7 +41,6 @@ constexpr QRgb Black = qRgb(0, 0, 0);
 constexpr int CellWidth = THexBoardModel::CellWidth;
 constexpr int CellHeight = THexBoardModel::CellHeight;
 constexpr int Margin = THexBoardModel::Margin;
-constexpr int TileBytes = CellWidth * int(sizeof(QRgb)); // a tile's line at a ratio of 1
 constexpr int SentTiles = 256; // sent tiles follow the 256 received ones in the cache
 
 // A frame at 60 per second; the image is rendered at most once in this time under a flood.
@@ -287,14 +286,8 @@ QString THexCrtBoard::CellToolTip(int index) const {
 
 bool THexCrtBoard::event(QEvent *event) {
     // On a screen of another pixel density the cells are drawn again at its ratio.
-    if (event->type() == QEvent::ScreenChangeInternal
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-        || event->type() == QEvent::DevicePixelRatioChange
-#endif
-    ) {
-        if (FollowRatio()) {
-            update();
-        }
+    if (MayChangeRatio(*event) && FollowRatio()) {
+        update();
     }
     if (event->type() == QEvent::ShortcutOverride) {
         // The board's own keys are not taken by shortcuts of the window.
@@ -802,7 +795,7 @@ void THexCrtBoard::ReleaseScrollBar() {
     }
 }
 
-void THexCrtBoard::BuildSelectedGlyphs() { m_selectedGlyphs = MakeTiles(true); }
+void THexCrtBoard::BuildSelectedGlyphs() { MakeTiles(m_selectedGlyphs, true); }
 
 void THexCrtBoard::RedrawSelection(int kept) {
     const std::uint64_t dropped = m_model.DroppedBytes();
@@ -829,29 +822,23 @@ void THexCrtBoard::RedrawSelection(int kept) {
     m_imageSelectedTo = to;
 }
 
-void THexCrtBoard::BuildGlyphs() { m_glyphs = MakeTiles(false); }
+void THexCrtBoard::BuildGlyphs() { MakeTiles(m_glyphs, false); }
 
-QImage THexCrtBoard::MakeTiles(bool selected) const {
+void THexCrtBoard::MakeTiles(TCellTiles &tiles, bool selected) const {
     // Each tile is drawn on a canvas of its own size at the board's ratio, so that the digits
-    // are drawn for the screen's pixels, and then copied below the tiles before it.
-    QImage tiles(m_tileWidth, m_tileHeight * 2 * 256, QImage::Format_RGB32);
-    QImage canvas = DeviceImage(QSize(CellWidth, CellHeight), m_ratio);
-    const qsizetype line = qsizetype(m_tileWidth) * qsizetype(sizeof(QRgb));
-    QPainter painter(&canvas);
+    // are drawn for the screen's pixels.
+    tiles.Clear();
+    QPainter &painter = tiles.Painter();
     painter.setFont(CellFont());
     const QRect cell(0, 0, CellWidth, CellHeight);
     painter.setClipRect(cell);
     for (int tile = 0; tile < 2 * 256; ++tile) {
         const QColor colour(tile >= SentTiles ? SentColor : ReceivedColor);
-        canvas.fill(selected ? colour : QColor(Black));
+        tiles.Canvas().fill(selected ? colour : QColor(Black));
         painter.setPen(selected ? QColor(Black) : colour);
         painter.drawText(cell, Qt::AlignLeft | Qt::AlignTop, CellText(tile % 256));
-        for (int y = 0; y < m_tileHeight; ++y) {
-            std::memcpy(tiles.scanLine(tile * m_tileHeight + y), canvas.constScanLine(y),
-                        std::size_t(line));
-        }
+        tiles.AddCanvas();
     }
-    return tiles;
 }
 
 bool THexCrtBoard::FollowRatio() {
@@ -860,8 +847,8 @@ bool THexCrtBoard::FollowRatio() {
         return false;
     }
     m_ratio = ratio;
-    m_glyphs = QImage();
-    m_selectedGlyphs = QImage();
+    m_glyphs.Reset(ratio);
+    m_selectedGlyphs.Reset(ratio);
     NewImage();
     return true;
 }
@@ -871,14 +858,11 @@ void THexCrtBoard::NewImage() {
     if (!m_bitmap.isNull()) {
         m_bitmap.fill(Black);
     }
-    const QSize tile = DeviceSize(QSize(CellWidth, CellHeight), m_ratio);
-    m_tileWidth = tile.width();
-    m_tileHeight = tile.height();
     m_columnX = DeviceGridLines(Margin, CellWidth, ColCount(), m_ratio);
     m_rowY = DeviceGridLines(Margin, CellHeight, RowCount(), m_ratio);
     m_evenRows = true;
     for (std::size_t row = 1; row < m_rowY.size(); ++row) {
-        m_evenRows = m_evenRows && m_rowY[row] - m_rowY[row - 1] == m_tileHeight;
+        m_evenRows = m_evenRows && m_rowY[row] - m_rowY[row - 1] == m_glyphs.TileHeight();
     }
     m_inkedCells = 0;
     m_imageValid = false;
@@ -946,7 +930,7 @@ QFont THexCrtBoard::CellFont() const {
 
 void THexCrtBoard::DrawCellRange(int from, int to) {
     // The cells' tiles are made when the first cell is drawn.
-    if (m_glyphs.isNull()) {
+    if (m_glyphs.Count() == 0) {
         BuildGlyphs();
     }
     const int cols = ColCount();
@@ -957,16 +941,9 @@ void THexCrtBoard::DrawCellRange(int from, int to) {
     const bool anySelected = m_model.HasSelection();
     const int selectedFrom = anySelected ? m_model.SelectionStart() - firstIndex : 0;
     const int selectedTo = anySelected ? m_model.SelectionEnd() - firstIndex : 0;
-    if (anySelected && m_selectedGlyphs.isNull()) {
+    if (anySelected && m_selectedGlyphs.Count() == 0) {
         BuildSelectedGlyphs();
     }
-    const uchar *selectedBits = anySelected ? m_selectedGlyphs.constBits() : nullptr;
-    const uchar *glyphBits = m_glyphs.constBits();
-    const qsizetype glyphLine = m_glyphs.bytesPerLine();
-    const qsizetype tileSize = m_tileHeight * glyphLine;
-    const qsizetype line = m_bitmap.bytesPerLine();
-    uchar *bits = m_bitmap.bits();
-    const bool wholeUnits = m_ratio == 1.0;
 
     // Each cell's tile covers the whole cell, black background included.
     while (from < to) {
@@ -977,29 +954,11 @@ void THexCrtBoard::DrawCellRange(int from, int to) {
             const int index = from + c;
             const int tile = bytes[index] + (kinds[index] == bkSent ? SentTiles : 0);
             const bool selected = index >= selectedFrom && index < selectedTo;
-            m_rowTiles[std::size_t(c)] = (selected ? selectedBits : glyphBits) + tile * tileSize;
+            m_rowTiles[std::size_t(c)] = (selected ? m_selectedGlyphs : m_glyphs).Tile(tile);
         }
         const int top = m_rowY[std::size_t(row)];
-        const int lines = m_rowY[std::size_t(row) + 1] - top;
-        const int *columnX = m_columnX.data() + column;
-        for (int y = 0; y < lines; ++y) {
-            uchar *target = bits + (top + y) * line;
-            const qsizetype source = y * glyphLine;
-            if (wholeUnits) {
-                // Every tile is one cell wide: a copy of a fixed size, the common case.
-                target += columnX[0] * qsizetype(sizeof(QRgb));
-                for (int c = 0; c < count; ++c) {
-                    std::memcpy(target + c * TileBytes, m_rowTiles[std::size_t(c)] + source,
-                                TileBytes);
-                }
-                continue;
-            }
-            for (int c = 0; c < count; ++c) {
-                std::memcpy(target + columnX[c] * qsizetype(sizeof(QRgb)),
-                            m_rowTiles[std::size_t(c)] + source,
-                            std::size_t(columnX[c + 1] - columnX[c]) * sizeof(QRgb));
-            }
-        }
+        m_glyphs.DrawRow(m_bitmap, top, m_rowY[std::size_t(row) + 1] - top,
+                         m_columnX.data() + column, m_rowTiles.data(), count);
         from += count;
     }
 }
@@ -1007,8 +966,9 @@ void THexCrtBoard::DrawCellRange(int from, int to) {
 void THexCrtBoard::ScrollImageRows(int rows) {
     const qsizetype line = m_bitmap.bytesPerLine();
     uchar *top = m_bitmap.bits() + m_rowY.front() * line;
-    const qsizetype moved = qsizetype(RowCount() - rows) * m_tileHeight * line;
-    std::memmove(top, top + qsizetype(rows) * m_tileHeight * line, std::size_t(moved));
+    const int tileHeight = m_glyphs.TileHeight();
+    const qsizetype moved = qsizetype(RowCount() - rows) * tileHeight * line;
+    std::memmove(top, top + qsizetype(rows) * tileHeight * line, std::size_t(moved));
 }
 
 QRect THexCrtBoard::CellRangeRect(int from, int to) const {

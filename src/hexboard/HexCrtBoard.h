@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BoardCopy.h"
+#include "DeviceTiles.h"
 #include "HexBoardModel.h"
 
 #include <QElapsedTimer>
@@ -152,6 +153,7 @@ protected:
 
 private:
     friend class THexFindField;
+    using TCellTiles = TDeviceTiles<THexBoardModel::CellWidth, THexBoardModel::CellHeight>;
     // The cell under point, or the nearest stored one when point is over the margin, outside the
     // board or past the stored bytes.
     int CellNear(const QPoint &point) const;
@@ -175,8 +177,8 @@ private:
     void PushPosition();
     void ReleaseScrollBar();
     void BuildGlyphs();
-    // The 2 x 256 tiles of the glyph cache at the current ratio; selected: inverted.
-    QImage MakeTiles(bool selected) const;
+    // Draws the 2 x 256 tiles of a glyph cache at its ratio; selected: inverted.
+    void MakeTiles(TCellTiles &tiles, bool selected) const;
     void RenderCells();
     void DrawCellRange(int from, int to);
     void BlackenCells(int from, int to);
@@ -197,17 +199,15 @@ private:
     qreal m_ratio = 1.0;
     std::vector<int> m_columnX;
     std::vector<int> m_rowY;
-    int m_tileWidth = THexBoardModel::CellWidth;
-    int m_tileHeight = THexBoardModel::CellHeight;
-    bool m_evenRows = true; // every row is m_tileHeight pixels high
+    bool m_evenRows = true; // every row is as high as a tile
     QPointer<QScrollBar> m_scrollBar;
     // The cell face, made smaller where needed to fit a cell when first asked for.
     mutable QFont m_cellFont;
     mutable bool m_cellFontFitted = false;
     // Glyph cache: one 18 x 16 tile (in units) per byte value, received tiles first, then sent
     // tiles; the selected tiles (the same, inverted) are made when something is first selected.
-    QImage m_glyphs;
-    QImage m_selectedGlyphs;
+    TCellTiles m_glyphs{2 * 256};
+    TCellTiles m_selectedGlyphs{2 * 256};
     // The bytes the image shows as selected, as byte numbers from..to - 1 (DroppedBytes).
     std::uint64_t m_imageSelectedFrom = 0;
     std::uint64_t m_imageSelectedTo = 0;
@@ -225,7 +225,7 @@ private:
     QLabel *m_findCount = nullptr;
     TFindParser m_findParser;
     QString m_accessibleText; // the visible cells as last told to assistive technologies
-    std::vector<const uchar *> m_rowTiles; // tiles of one cell row, reused by every render
+    std::vector<const QRgb *> m_rowTiles; // tiles of one cell row, reused by every render
     // What the image shows: the cells from the first visible one that hold glyphs, and which
     // appended byte that first visible cell held (see THexBoardModel::DroppedBytes). Only valid
     // while m_imageValid; a resize or a new image clears it.

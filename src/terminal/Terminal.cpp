@@ -19,7 +19,6 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -36,7 +35,7 @@ constexpr std::uint32_t NoKey = 0xFFFFFFFFu;
 
 } // namespace
 
-TTerminal::TTerminal(QWidget *parent) : QWidget(parent) {
+TTerminal::TTerminal(QWidget *parent) : QWidget(parent), m_tiles(MaxCachedGlyphs) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_InputMethodEnabled);
     setFocusPolicy(Qt::StrongFocus);
@@ -70,10 +69,7 @@ TTerminal::TTerminal(QWidget *parent) : QWidget(parent) {
         std::clamp((CellHeight - metrics.height()) / 2 + metrics.ascent(), 1, CellHeight - 1);
 }
 
-TTerminal::~TTerminal() {
-    m_link.Unlink();
-    m_cellPainter.reset();
-}
+TTerminal::~TTerminal() { m_link.Unlink(); }
 
 void TTerminal::SetColumns(int columns) {
     m_screen.SetColumns(columns);
@@ -205,8 +201,8 @@ void TTerminal::changeEvent(QEvent *event) {
 
 void TTerminal::ResetView() {
     ClearTiles();
+    m_tiles.Reset(m_ratio);
     m_glyphs.reset();
-    m_cellPainter.reset();
     m_viewValid = false;
     m_unpainted = QRegion();
     update();
@@ -215,7 +211,7 @@ void TTerminal::ResetView() {
 void TTerminal::ClearTiles() {
     m_tileSlots.clear();
     m_glyphSlots.clear();
-    m_tileCount = 0;
+    m_tiles.Clear();
     std::fill(std::begin(m_asciiSlots), std::end(m_asciiSlots), -1);
 }
 
@@ -251,19 +247,11 @@ int TTerminal::TileSlot(std::uint32_t key) {
     if (const auto drawn = m_glyphSlots.constFind(picture); drawn != m_glyphSlots.constEnd()) {
         slot = *drawn;
     } else {
-        if (m_tileCount >= MaxCachedGlyphs) {
+        if (m_tiles.Full()) {
             return -1;
         }
-        // The block grows a tile at a time within room taken at once: pages nobody draws
-        // into are never touched (a window starting up draws one tile, the empty cell).
-        if (m_tilePixels.capacity() == 0) {
-            m_tilePixels.reserve(std::size_t(MaxCachedGlyphs) * m_tilePixelCount);
-        }
-        slot = m_tileCount++;
-        if (m_tilePixels.size() < std::size_t(m_tileCount) * m_tilePixelCount) {
-            m_tilePixels.resize(std::size_t(m_tileCount) * m_tilePixelCount);
-        }
-        DrawTile(glyph, inverted, m_tilePixels.data() + std::size_t(slot) * m_tilePixelCount);
+        DrawTile(glyph, inverted);
+        slot = m_tiles.AddCanvas();
         m_glyphSlots.insert(picture, slot);
     }
     if (ascii != nullptr) {
@@ -274,15 +262,11 @@ int TTerminal::TileSlot(std::uint32_t key) {
     return slot;
 }
 
-void TTerminal::DrawTile(const TTerminalGlyphs::TGlyph &glyph, bool inverted, QRgb *pixels) {
-    // One cell-sized image with a painter that stays open: each tile is the cell's colour with
-    // the glyph drawn over it, as painting it straight onto the pane would.
-    if (!m_cellPainter) {
-        m_cellCanvas = DeviceImage(QSize(CellWidth, CellHeight), m_ratio);
-        m_cellPainter = std::make_unique<QPainter>(&m_cellCanvas);
-    }
-    QPainter &painter = *m_cellPainter;
-    m_cellCanvas.fill(inverted ? m_textColor : m_backgroundColor);
+void TTerminal::DrawTile(const TTerminalGlyphs::TGlyph &glyph, bool inverted) {
+    // Each tile is the cell's colour with the glyph drawn over it, as painting it straight onto
+    // the pane would.
+    QPainter &painter = m_tiles.Painter();
+    m_tiles.Canvas().fill(inverted ? m_textColor : m_backgroundColor);
     if (glyph.Font != nullptr && glyph.Font->isValid()) {
         QGlyphRun run;
         run.setRawFont(*glyph.Font);
@@ -291,10 +275,6 @@ void TTerminal::DrawTile(const TTerminalGlyphs::TGlyph &glyph, bool inverted, QR
         painter.setPen(inverted ? m_backgroundColor : m_textColor);
         const int advance = m_glyphs->Advance(glyph);
         painter.drawGlyphRun(QPointF(std::max(0, (CellWidth - advance) / 2), m_baseline), run);
-    }
-    for (int y = 0; y < m_tileHeight; ++y) {
-        std::memcpy(pixels + y * m_tileWidth, m_cellCanvas.constScanLine(y),
-                    std::size_t(m_tileWidth) * sizeof(QRgb));
     }
 }
 
@@ -311,13 +291,8 @@ bool TTerminal::FollowRatio() {
     }
     // The tiles are drawn again for the new ratio's pixels, and the image with them.
     m_ratio = ratio;
-    const QSize tile = DeviceSize(QSize(CellWidth, CellHeight), m_ratio);
-    m_tileWidth = tile.width();
-    m_tileHeight = tile.height();
-    m_tilePixelCount = std::size_t(m_tileWidth) * std::size_t(m_tileHeight);
     ClearTiles();
-    m_tilePixels = std::vector<QRgb>();
-    m_cellPainter.reset();
+    m_tiles.Reset(m_ratio);
     m_viewValid = false;
     return true;
 }
@@ -344,7 +319,7 @@ QRegion TTerminal::RenderView() {
         changed = rect();
     }
     m_rowKeys.resize(static_cast<std::size_t>(columns));
-    m_rowSlots.resize(static_cast<std::size_t>(columns));
+    m_rowTiles.resize(static_cast<std::size_t>(columns));
 
     const int top = ViewTop();
     const std::uint64_t discarded = m_screen.DiscardedLines();
@@ -380,7 +355,7 @@ QRegion TTerminal::RenderView() {
         m_viewCursor[static_cast<std::size_t>(row)] = cursor;
 
         // The tiles of the row, found before any is copied: a full cache is emptied and the
-        // row's tiles made again, so every slot of the row stays valid while it is copied.
+        // row's tiles made again, so every tile of the row stays valid while it is copied.
         int drawn = 0;
         for (int column = 0; column < columns && m_columnX[std::size_t(column)] < imageWidth;
              ++column) {
@@ -391,29 +366,10 @@ QRegion TTerminal::RenderView() {
                 drawn = 0;
                 continue;
             }
-            m_rowSlots[static_cast<std::size_t>(column)] = slot;
+            m_rowTiles[static_cast<std::size_t>(column)] = m_tiles.Tile(slot);
             drawn = column + 1;
         }
-        for (int column = 0; column < drawn; ++column) {
-            const int x = m_columnX[std::size_t(column)];
-            const int cell = m_columnX[std::size_t(column) + 1] - x;
-            const int pixels = std::min(cell, imageWidth - x);
-            const QRgb *tile =
-                m_tilePixels.data() +
-                std::size_t(m_rowSlots[static_cast<std::size_t>(column)]) * m_tilePixelCount;
-            uchar *target = bits + y * line + x * qsizetype(sizeof(QRgb));
-            if (pixels == CellWidth && m_tileWidth == CellWidth) {
-                for (int dy = 0; dy < lines; ++dy) {
-                    std::memcpy(target + dy * line, tile + dy * CellWidth,
-                                CellWidth * sizeof(QRgb));
-                }
-            } else {
-                for (int dy = 0; dy < lines; ++dy) {
-                    std::memcpy(target + dy * line, tile + dy * m_tileWidth,
-                                std::size_t(pixels) * sizeof(QRgb));
-                }
-            }
-        }
+        m_tiles.DrawRow(m_view, y, lines, m_columnX.data(), m_rowTiles.data(), drawn);
         // The cursor is a bar over the two bottom rows (in units) of its cell.
         if (cursor >= 0) {
             const int x = m_columnX[std::size_t(cursor)];
@@ -518,14 +474,8 @@ bool TTerminal::IsPortKey(const QKeyEvent &key) {
 
 bool TTerminal::event(QEvent *event) {
     // On a screen of another pixel density the text is drawn again at its ratio.
-    if (event->type() == QEvent::ScreenChangeInternal
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-        || event->type() == QEvent::DevicePixelRatioChange
-#endif
-    ) {
-        if (FollowRatio()) {
-            update();
-        }
+    if (MayChangeRatio(*event) && FollowRatio()) {
+        update();
     }
     // A key that types a character is the port's, even one the window also uses as a shortcut:
     // Ctrl+Q typed here is XON (17), not the window's quit key.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceTiles.h"
 #include "PortLink.h"
 #include "TerminalGlyphs.h"
 #include "TerminalScreen.h"
@@ -137,8 +138,8 @@ private:
     void CopySelection();
     // The slot of a tile in the cache, drawn if new; -1 when the cache is full.
     int TileSlot(std::uint32_t key);
-    // Draws a glyph (none for an empty cell) on the cell's colour into a tile's pixels.
-    void DrawTile(const TTerminalGlyphs::TGlyph &glyph, bool inverted, QRgb *pixels);
+    // Draws a glyph (none for an empty cell) on the cell's colour on the tiles' canvas.
+    void DrawTile(const TTerminalGlyphs::TGlyph &glyph, bool inverted);
     void ClearTiles();
     // Brings the off-screen image up to date with the screen and returns the changed area.
     QRegion RenderView();
@@ -163,27 +164,18 @@ private:
     std::uint64_t m_viewTopLine = 0; // as TCellPosition::Line, used while not following the end
     QColor m_textColor{0xC0, 0xC0, 0xC0};
     QColor m_backgroundColor{Qt::black};
-    // Opaque tiles of CellWidth x CellHeight pixels, one after another: the background (or,
-    // inverted, the text colour) with the character drawn over it. A key is the code point with
-    // the inverted flag; ASCII keys find their slot in a table, others in the hash.
-    // The tiles hold one pixel per device pixel: m_tileWidth x m_tileHeight pixels each, as
-    // large as the largest cell at m_ratio (cells may differ by a pixel at a fractional ratio).
-    std::vector<QRgb> m_tilePixels;
+    // Opaque tiles of a cell each: the background (or, inverted, the text colour) with the
+    // character drawn over it. A key is the code point with the inverted flag; ASCII keys find
+    // their slot in a table, others in the hash.
+    TDeviceTiles<CellWidth, CellHeight> m_tiles;
     qreal m_ratio = 1.0;
-    int m_tileWidth = CellWidth;
-    int m_tileHeight = CellHeight;
-    std::size_t m_tilePixelCount = std::size_t(CellWidth) * CellHeight;
-    int m_tileCount = 0;
     int m_asciiSlots[256];
     QHash<std::uint32_t, int> m_tileSlots;
     // The slot of each picture drawn: the face and glyph with the inverted flag, so that
     // characters that look alike share a tile.
     QHash<std::uint64_t, int> m_glyphSlots;
-    // The faces that draw the characters, and one cell-sized image with a painter that stays
-    // open, on which each new tile is drawn.
+    // The faces that draw the characters.
     std::unique_ptr<TTerminalGlyphs> m_glyphs;
-    QImage m_cellCanvas;
-    std::unique_ptr<QPainter> m_cellPainter;
     int m_baseline = 12;
     // The off-screen image and what each of its cells and rows shows: the tile key per cell
     // and the cursor's column per row (-1 for none).
@@ -196,7 +188,7 @@ private:
     std::vector<std::uint32_t> m_viewKeys;
     std::vector<int> m_viewCursor;
     std::vector<std::uint32_t> m_rowKeys; // one row's keys, reused by every render
-    std::vector<int> m_rowSlots;          // one row's tile slots
+    std::vector<const QRgb *> m_rowTiles; // one row's tiles
     QRegion m_unpainted;                  // rendered into the image but not yet repainted on screen
 
     bool m_selecting = false;
