@@ -19,6 +19,11 @@
 // is resumed halfway through, and the line says how many typed bytes reached the server while it
 // was suspended and after.
 //
+// One more case is a local device that hangs: a pseudo-terminal whose modem-status request
+// takes five seconds each time (as a wedged USB adapter's may). The window's thread reads the
+// line's status every 55 ms as the lights do, types, and at half time throws the queued output
+// away as a cancelled transfer does; its stall is the figure.
+//
 // Usage: bench_hostile_servers [--seconds S] [--megabytes M] [--case NAME]
 //   --seconds S     time per case (default 30)
 //   --megabytes M   size of the flood and of the repeated and flipping streams (default 600)
@@ -26,7 +31,9 @@
 // Exits with 1 when a case is over a limit or did not finish, with 0 otherwise.
 
 #include "ComPort.h"
+#include "FakeLineDevice.h"
 #include "HostileRfc2217Server.h"
+#include "PtyPair.h"
 #include "Rfc2217.h"
 
 #include <QApplication>
@@ -65,6 +72,7 @@ struct TCase {
     Server::Behaviour Kind;
     bool AnswerSettings;
     bool Types;
+    bool WedgedLocalDevice = false; // a local device instead of the server
 };
 
 const TCase Cases[] = {
@@ -75,7 +83,9 @@ const TCase Cases[] = {
     {"SilentListener", Server::Behaviour::SilentListener, true, false},
     {"SlowAnswers", Server::Behaviour::SlowAnswers, true, true},
     {"Suspend", Server::Behaviour::Suspend, true, true},
+    {"WedgedLocalDevice", Server::Behaviour::SilentListener, true, true, true},
 };
+constexpr int LightsTickMs = 55;
 
 struct TSettings {
     int Seconds = 30;
@@ -132,6 +142,14 @@ int RunCase(const TCase &c, const TSettings &settings, int argc, char **argv) {
 
     auto port = std::make_unique<TComPort>();
     port->SetComNumber(1);
+    std::unique_ptr<PtyPair> pty;
+    if (c.WedgedLocalDevice) {
+        pty = std::make_unique<PtyPair>();
+        qputenv("QUENDAL_PORTS", QByteArray::fromStdString(pty->devicePath()));
+        auto device = std::make_shared<FakeLineDevice>();
+        device->Wedge();
+        port->SetLineDevice(device);
+    }
 
     QElapsedTimer clock;
     clock.start();
@@ -216,6 +234,23 @@ int RunCase(const TCase &c, const TSettings &settings, int argc, char **argv) {
         });
     });
 
+    // The lights' look at the line, and a cancelled transfer's discard at half time.
+    std::uint64_t statusReads = 0;
+    QTimer lights;
+    lights.setInterval(LightsTickMs);
+    QObject::connect(&lights, &QTimer::timeout, [&] {
+        timed([&] { port->LineStatus(); });
+        ++statusReads;
+    });
+    std::size_t discarded = 0;
+    if (c.WedgedLocalDevice) {
+        lights.start();
+        QTimer::singleShot(settings.Seconds * 500, [&] {
+            timed([&] { discarded = port->DiscardOutput(); });
+            reports.push_back(Format("discarded %zu queued bytes at %.2f s", discarded, seconds()));
+        });
+    }
+
     qint64 lastTick = -1;
     qint64 longestGap = 0;
     QTimer ticker;
@@ -243,7 +278,7 @@ int RunCase(const TCase &c, const TSettings &settings, int argc, char **argv) {
             Format("SetOpen(true) returned in %.1f ms, %s", ms, StateName(port->State())));
     });
 
-    if (c.Kind == Server::Behaviour::SilentListener) {
+    if (c.Kind == Server::Behaviour::SilentListener && !c.WedgedLocalDevice) {
         QTimer::singleShot(SilentStepMs, [&] {
             const char *state = StateName(port->State());
             const double closeMs = timed([&] { port->SetOpen(false); });
@@ -290,11 +325,14 @@ int RunCase(const TCase &c, const TSettings &settings, int argc, char **argv) {
         details += Format(" of the %g MiB flood", settings.Megabytes);
     }
     if (c.Types) {
-        details += Format(", typed %llu keys (%llu did not fit, %llu refused), server got %llu",
-                          static_cast<unsigned long long>(typed),
-                          static_cast<unsigned long long>(didNotFit),
-                          static_cast<unsigned long long>(writeFailures),
-                          static_cast<unsigned long long>(server.dataReceived()));
+        details += Format(
+            ", typed %llu keys (%llu did not fit, %llu refused), %s got %llu",
+            static_cast<unsigned long long>(typed), static_cast<unsigned long long>(didNotFit),
+            static_cast<unsigned long long>(writeFailures),
+            c.WedgedLocalDevice ? "the far end" : "server",
+            static_cast<unsigned long long>(
+                c.WedgedLocalDevice ? pty->peerReadAvailable(std::chrono::milliseconds(0)).size()
+                                    : server.dataReceived()));
     }
     if (c.Kind == Server::Behaviour::Suspend) {
         const auto suspended = server.suspendedAt();
@@ -315,8 +353,12 @@ int RunCase(const TCase &c, const TSettings &settings, int argc, char **argv) {
                           server.commandCount(SetBaudRate), server.commandCount(SetDataSize),
                           server.commandCount(SetParity), server.commandCount(SetStopSize));
     }
-    if (c.Kind == Server::Behaviour::SilentListener) {
+    if (c.Kind == Server::Behaviour::SilentListener && !c.WedgedLocalDevice) {
         details += Format(", server saw %d connections", server.connections());
+    }
+    if (c.WedgedLocalDevice) {
+        details += Format(", the lights read the status %llu times",
+                          static_cast<unsigned long long>(statusReads));
     }
     details += Format("; longest port call %.1f ms, closing %.1f ms", longestCallMs, closeMs);
     std::printf("%-26s stall %6.1f ms  peak %6.1f MiB  %-4s | %s", c.Name, stallMs, peakMiB,

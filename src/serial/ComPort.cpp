@@ -45,17 +45,6 @@ constexpr auto DestroyWait = std::chrono::seconds(4);
 // were; short enough to be unnoticeable on screen.
 constexpr auto PaceInterval = std::chrono::milliseconds(8);
 
-TLineCounters CounterDelta(const TLineCounters &now, const TLineCounters &base) {
-    TLineCounters delta;
-    delta.Ring = now.Ring - base.Ring;
-    delta.Break = now.Break - base.Break;
-    delta.Frame = now.Frame - base.Frame;
-    delta.Parity = now.Parity - base.Parity;
-    delta.Overrun = now.Overrun - base.Overrun;
-    delta.BufOverrun = now.BufOverrun - base.BufOverrun;
-    return delta;
-}
-
 } // namespace
 
 struct TComPort::Private {
@@ -88,9 +77,14 @@ struct TComPort::Private {
     std::array<bool, 2> ControlLines{true, true};
     int PendingLineChanges = 0; // asked of the current session and not answered yet
     bool Destroying = false;
-
-    // What the last LineStatus saw, to log changes.
-    TLineStatus LoggedStatus;
+    // A local device's session let go by the owner, still serving its line until the owner's
+    // thread has finished what it is doing: opening the same device again in the meantime (the
+    // port dialog reopens the port it shows) takes it back, so the device is not closed and
+    // opened again, DTR and RTS stay as they are and nothing queued waits. It is stopped when
+    // the owner's thread is back in its event loop, or when another opening comes first.
+    std::shared_ptr<TPortSession> Parked;
+    TLineSettings ParkedLine; // the settings asked of it last
+    QTimer *ParkTimer = nullptr;
 
     // Data-available dispatch, on the owner's thread.
     struct THandler {
@@ -125,6 +119,9 @@ struct TComPort::Private {
     void StartOpening(const QString &reopenEntry);
     void SettleOpening(bool throwOnFailure);
     void LetGo(bool emitClosed);
+    void Stop(const std::shared_ptr<TPortSession> &session);
+    void StopParked();
+    bool TakeBackParked(const std::string &path);
     void RequestLine(const TLineSettings &next);
     void RequestControl(TControlLine line, bool raised, bool pulse);
     void OnNotify();
@@ -167,9 +164,16 @@ void TComPort::Private::StartOpening(const QString &reopenEntry) {
     try {
         path = EntryFor(reopenEntry);
     } catch (const EComPortError &error) {
+        StopParked();
         LastOpenError = QString::fromUtf8(error.what());
         throw;
     }
+    if (TakeBackParked(path)) {
+        return;
+    }
+    // Any other opening closes the parked session first; one on the same device then waits
+    // for it below.
+    StopParked();
     auto session = std::make_shared<TPortSession>();
     session->WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (session->WakeFd < 0) {
@@ -213,7 +217,6 @@ void TComPort::Private::StartOpening(const QString &reopenEntry) {
     State = TPortState::Opening;
     Device = path;
     ++Generation;
-    LoggedStatus = {};
     BytesWritten = 0;
     PendingLineChanges = 0;
     LastOpenError.clear();
@@ -288,6 +291,27 @@ void TComPort::Private::LetGo(bool emitClosed) {
     NestedEvent = false;
     LostPending = false;
     PendingLineChanges = 0;
+    bool lost = false;
+    {
+        std::lock_guard lock(session->Mutex);
+        lost = session->Lost;
+    }
+    StopParked();
+    if (wasOpen && !lost && !Destroying && !IsRemotePortEntry(session->Path)) {
+        Parked = session;
+        ParkedLine = Line;
+        ParkTimer->start(0);
+    } else {
+        Stop(session);
+    }
+    if (emitClosed && wasOpen && !Destroying) {
+        emit q->OpenChanged(false);
+    }
+}
+
+// Tells a session's thread to send what is queued (for a while), lower DTR and RTS, close and
+// write the log when due.
+void TComPort::Private::Stop(const std::shared_ptr<TPortSession> &session) {
     {
         std::lock_guard lock(session->Mutex);
         session->StopRequested = true;
@@ -297,12 +321,69 @@ void TComPort::Private::LetGo(bool emitClosed) {
             LogHandedOver = true;
             Logging = false;
         }
+    }
+    session->Wake();
+    Closing.push_back(session);
+}
+
+void TComPort::Private::StopParked() {
+    ParkTimer->stop();
+    if (const std::shared_ptr<TPortSession> session = std::exchange(Parked, nullptr)) {
+        Stop(session);
+    }
+}
+
+// Opening the device the parked session serves takes that session back: the port is open at
+// once with the line as it was. False when there is none to take back, or its line went away
+// meanwhile. For the diagnostic log this is a closing and an opening: the log is written now
+// when it is due.
+bool TComPort::Private::TakeBackParked(const std::string &path) {
+    // Settings changed while the port was closed make it a real opening, as they always did.
+    if (!Parked || Parked->Path != path || Line != ParkedLine) {
+        return false;
+    }
+    const std::shared_ptr<TPortSession> session = Parked;
+    bool avail = false;
+    int pending = 0;
+    {
+        std::lock_guard lock(session->Mutex);
+        if (session->Lost || session->Phase != TPortSession::TPhase::Open) {
+            return false;
+        }
+        // Bytes that arrived meanwhile are dispatched as to any opening.
+        avail = session->Received.Size() > 0;
+        session->AvailPosted = avail;
+        pending = static_cast<int>(session->LineResults.size());
+        for (const TPortSession::TLineRequest &request : session->LineRequests) {
+            pending += request.BreakLength == 0 ? 1 : 0;
+        }
+    }
+    ParkTimer->stop();
+    Parked = nullptr;
+    Session = session;
+    State = TPortState::Open;
+    Device = path;
+    ++Generation;
+    PendingLineChanges = pending;
+    LastOpenError.clear();
+    Log->RecordEvent("closed and opened port " + std::to_string(ComNumber) + " (" + path +
+                     ") again at once: the line was kept open, DTR and RTS as they were");
+    if (Log->Recording() && !LogHandedOver) {
+        {
+            std::lock_guard lock(session->Mutex);
+            session->LogFile = QFile::encodeName(LogName).toStdString();
+        }
+        LogHandedOver = true;
+        Logging = false;
         session->Wake();
     }
-    Closing.push_back(session);
-    if (emitClosed && wasOpen && !Destroying) {
-        emit q->OpenChanged(false);
+    emit q->OpenChanged(true);
+    if (avail) {
+        PaceTimer->start(0);
     }
+    // Room made, settings answered or a line lost meanwhile are looked at as usual.
+    Notice->Post();
+    return true;
 }
 
 void TComPort::Private::RequestLine(const TLineSettings &next) {
@@ -397,6 +478,7 @@ void TComPort::Private::OnNotify() {
     const std::shared_ptr<TPortSession> session = Session;
     bool avail = false;
     bool space = false;
+    bool discarded = false;
     bool lost = false;
     QString reason;
     std::vector<TPortSession::TLineResult> results;
@@ -404,6 +486,7 @@ void TComPort::Private::OnNotify() {
         std::lock_guard lock(session->Mutex);
         avail = session->AvailPosted;
         space = std::exchange(session->SpaceFreed, false);
+        discarded = std::exchange(session->DiscardDone, false);
         lost = session->Lost && !session->LostTold;
         session->LostTold = session->Lost;
         reason = QString::fromStdString(session->LostReason);
@@ -414,6 +497,9 @@ void TComPort::Private::OnNotify() {
     }
     if (space && generation == Generation && !Destroying) {
         emit q->OutputSpaceFreed();
+    }
+    if (discarded && generation == Generation && !Destroying) {
+        emit q->OutputDiscarded();
     }
     if (avail && generation == Generation) {
         DispatchAvail(generation);
@@ -559,11 +645,15 @@ TComPort::TComPort(QObject *parent) : QObject(parent), d(std::make_unique<Privat
     d->PaceTimer->setSingleShot(true);
     d->PaceTimer->setTimerType(Qt::PreciseTimer);
     connect(d->PaceTimer, &QTimer::timeout, this, [this] { d->DispatchAvail(d->Generation); });
+    d->ParkTimer = new QTimer(this);
+    d->ParkTimer->setSingleShot(true);
+    connect(d->ParkTimer, &QTimer::timeout, this, [this] { d->StopParked(); });
 }
 
 TComPort::~TComPort() {
     d->Destroying = true;
     d->LetGo(false);
+    d->StopParked();
     // Each thread gets a bounded while to send what is queued, lower DTR and RTS and write the
     // log; one that takes longer finishes on its own, holding only its session.
     const Clock::time_point deadline = Clock::now() + DestroyWait;
@@ -778,9 +868,8 @@ std::size_t TComPort::DiscardOutput() {
         ++session.Discards;
         // Counted as handed: marks of settings changes queued behind them are reached.
         session.Handed += dropped - kept;
-        if (session.Phase == TPortSession::TPhase::Open && session.Transport) {
-            session.Transport->DiscardOutput();
-        }
+        // What the driver holds goes on the port's thread, which says when it has.
+        session.DiscardDue = true;
     }
     session.Log->RecordEvent("output discarded: " + std::to_string(dropped) +
                              " queued bytes and what the system held");
@@ -821,41 +910,14 @@ std::size_t TComPort::QueueOutput(std::string_view bytes, bool bulk) {
         if (!bulk && bytes.size() > free) {
             return 0;
         }
-        // Under hardware flow control the port's thread looks at CTS before every write. A bulk
-        // sender's bytes all go through the thread, which writes them in the device's own time
-        // while the owner's thread is free for the window.
-        if (!bulk && session.Output.Size() == 0 && session.LineRequests.empty() &&
-            !d->Line.HardwareFlow && !session.InForce.HardwareFlow &&
-            session.Phase == TPortSession::TPhase::Open) {
-            // Nothing waits before these bytes, so hand what the device takes now straight to
-            // it: a wake of the I/O thread and a notice back for every block would cost more
-            // than the write itself. The lock keeps the order with the thread's own writes,
-            // which only start on a queue that is not empty. Whatever the device does not take
-            // (a full driver buffer, or an error the thread will report) is queued.
-            std::string reason;
-            while (taken < bytes.size()) {
-                const long n =
-                    session.Transport->Write(bytes.data() + taken, bytes.size() - taken, reason);
-                if (n <= 0) {
-                    break;
-                }
-                session.Log->RecordBytes(TDiagnosticLog::TDirection::Written, bytes.data() + taken,
-                                         static_cast<std::size_t>(n));
-                session.Tap->Bytes(TPortTap::TDirection::Sent, TPortTap::Now(),
-                                   bytes.data() + taken, static_cast<std::size_t>(n));
-                session.Queued += static_cast<std::size_t>(n);
-                session.Handed += static_cast<std::size_t>(n);
-                taken += static_cast<std::size_t>(n);
-            }
-        }
-        // The rest waits in the queue, as much as it has room for; a queue that was empty wakes
-        // the thread, which then waits for the device to take more and says when room was made.
-        const std::size_t queue = std::min(bytes.size() - taken, free);
-        if (queue > 0) {
+        // The bytes wait in the queue, as much as it has room for, and the port's thread writes
+        // them: it alone uses the device. A queue that was empty wakes the thread, which then
+        // waits for the device to take more and says when room was made.
+        taken = std::min(bytes.size(), free);
+        if (taken > 0) {
             wake = queued == 0;
-            session.Output.CopyIn(bytes.data() + taken, queue);
-            session.Queued += queue;
-            taken += queue;
+            session.Output.CopyIn(bytes.data(), taken);
+            session.Queued += taken;
         }
     }
     d->BytesWritten += taken;
@@ -873,45 +935,14 @@ TLineStatus TComPort::LineStatus() const {
     TPortSession &session = *d->Session;
     {
         std::lock_guard lock(session.Mutex);
-        if (session.Phase == TPortSession::TPhase::Open) {
-            TModemLines lines;
-            if (session.Transport->ReadModemLines(lines)) {
-                status.Lines = lines;
-            }
-            TLineCounters counters;
-            if (session.Transport->ReadCounters(counters)) {
-                status.Counters = CounterDelta(counters, session.CounterBase);
-            }
-            status.OutputEmpty =
-                session.Output.Size() == 0 && session.Transport->SystemQueued() == 0;
-        } else {
-            status.OutputEmpty = session.Output.Size() == 0;
-        }
+        status.Lines = session.StatusLines;
+        status.Counters = session.StatusCounters;
+        // Bytes written after the thread last read the system's queue may still be in it.
+        status.OutputEmpty = session.QueuedLocked() == 0 && session.StatusSystemQueued == 0 &&
+                             session.WrittenAtStatus == session.Written;
         status.ReceivedWaiting = static_cast<std::uint32_t>(session.Received.Size());
     }
     status.BytesWritten = d->BytesWritten;
-
-    if (d->Log->Recording()) {
-        const TLineStatus &was = d->LoggedStatus;
-        const TModemLines &l = status.Lines;
-        const TLineCounters &c = status.Counters;
-        const TModemLines &wl = was.Lines;
-        const TLineCounters &wc = was.Counters;
-        if (l.CTS != wl.CTS || l.DSR != wl.DSR || l.DCD != wl.DCD || l.RI != wl.RI) {
-            d->Log->RecordEvent(std::string("modem lines CTS ") + (l.CTS ? "1" : "0") + " DSR " +
-                                (l.DSR ? "1" : "0") + " DCD " + (l.DCD ? "1" : "0") + " RI " +
-                                (l.RI ? "1" : "0"));
-        }
-        if (c.Ring != wc.Ring || c.Break != wc.Break || c.Frame != wc.Frame ||
-            c.Parity != wc.Parity || c.Overrun != wc.Overrun || c.BufOverrun != wc.BufOverrun) {
-            d->Log->RecordEvent(
-                "line events: rings " + std::to_string(c.Ring) + ", breaks " +
-                std::to_string(c.Break) + ", framing errors " + std::to_string(c.Frame) +
-                ", parity errors " + std::to_string(c.Parity) + ", overruns " +
-                std::to_string(c.Overrun) + ", buffer overruns " + std::to_string(c.BufOverrun));
-        }
-    }
-    d->LoggedStatus = status;
     return status;
 }
 

@@ -25,7 +25,7 @@ enum class TControlLine : std::uint8_t { Dtr, Rts };
 
 // Access to the modem lines and line counters of an open device. The real one uses
 // TIOCMGET, TIOCGICOUNT, TIOCMBIS/TIOCMBIC and TIOCSBRK/TIOCCBRK; tests put a scripted fake in
-// its place.
+// its place. Only the port's thread calls it.
 class TLineDevice {
 public:
     virtual ~TLineDevice() = default;
@@ -46,8 +46,10 @@ enum class TPortState : std::uint8_t { Closed, Opening, Open };
 
 // The serial port the main window talks to. Every member is called on the thread that owns
 // the object (the user-interface thread) and returns within a frame: one background thread per
-// opening does every device and socket call (opening, programming the line, reading, writing,
-// closing) and never waits for the owner's thread. Results that take longer come as signals.
+// opening is the only user of the device and does every device and socket call (opening,
+// programming the line, modem lines and counters, breaks, reading, writing, flushing, closing)
+// and never waits for the owner's thread. The owner posts requests and reads what the thread
+// publishes; results that take longer come as signals.
 class TComPort : public QObject {
     Q_OBJECT
 
@@ -88,8 +90,11 @@ public:
     // with the port closed. An opening that takes longer (a remote server) leaves the port
     // Opening; OpenChanged(true) or OpenFailed tells the outcome. SetOpen(false) closes at once
     // as far as the owner sees (an opening is cancelled); lowering DTR and RTS, sending what is
-    // still queued (for at most two seconds) and closing the device go on on the port's thread.
-    // Setting the value the port already has does nothing.
+    // still queued (for at most two seconds) and closing the device go on on the port's thread,
+    // once the owner's thread is back in its event loop: a local device opened again before that
+    // (the port dialog reopens the port it shows) is taken back as it was, open on return with
+    // DTR, RTS and the queued bytes unchanged. Setting the value the port already has does
+    // nothing.
     bool Open() const;
     TPortState State() const;
     bool Opening() const { return State() == TPortState::Opening; }
@@ -152,17 +157,22 @@ public:
     // than OutSize is queued, FreeOutputSpace is 0, so WriteString waits behind it.
     std::size_t WriteSome(std::string_view bytes);
 
-    // Throws away every byte queued and not yet on the line: the output queue, and what the
-    // device's driver still holds (a remote server keeps what already reached it). Settings
-    // changes that waited for those bytes go ahead. Returns how many queued bytes were dropped
-    // (the driver's are not counted); 0 on a closed port.
+    // Throws away every byte queued and not yet on the line: the output queue at once, and what
+    // the device's driver still holds on the port's thread, after which OutputDiscarded comes
+    // (a remote server keeps what already reached it). Settings changes that waited for those
+    // bytes go ahead. Returns how many queued bytes were dropped (the driver's are not
+    // counted); 0 on a closed port.
     std::size_t DiscardOutput();
 
+    // The line as the port's thread last read it (it does so at the lights' tick, and at once
+    // after DTR or RTS changed), with the data path's counts as they are now. Never asks the
+    // device: a slow adapter cannot hold up the caller.
     TLineStatus LineStatus() const;
 
-    // DTR and RTS as the user wants them. Every opening raises both; a change holds until the
-    // port closes. On an open port the port's thread sets the line at once; on a closed one
-    // nothing changes, as the next opening raises both.
+    // DTR and RTS as the user wants them. Every opening raises both (taking a local device back,
+    // as SetOpen tells, is no opening); a change holds until the port closes. On an open port the
+    // port's thread sets the line at once; on a closed one nothing changes, as the next opening
+    // raises both.
     bool Dtr() const;
     void SetDtr(bool raised);
     bool Rts() const;
@@ -200,6 +210,8 @@ signals:
     void LineLost(const QString &reason);
     // Queued output was handed to the system, so FreeOutputSpace grew.
     void OutputSpaceFreed();
+    // What the device's driver held for sending when DiscardOutput was called is thrown away.
+    void OutputDiscarded();
     // The open state changed (opened, closed, or closed because the line was lost); an opening
     // that failed is told by OpenFailed instead.
     void OpenChanged(bool open);
@@ -207,8 +219,8 @@ signals:
     void ControlLinesChanged();
 
 private:
-    // Puts `bytes` into the output queue (all of it or nothing, straight to the device while
-    // nothing waits), or for a `bulk` sender as much as the whole ring holds.
+    // Puts `bytes` into the output queue for the port's thread to write (all of it or nothing),
+    // or for a `bulk` sender as much as the bulk queue holds.
     std::size_t QueueOutput(std::string_view bytes, bool bulk);
     void ReadBytes(void *buffer, std::uint16_t n, std::vector<TReadBlock> *blocks);
 

@@ -44,8 +44,7 @@ inline constexpr std::size_t OutputRingSize = BulkQueueSize + 65535;
 
 // One opening of the port: the I/O thread that opens, serves and closes the device, and what it
 
-// Calls go one at a time, under the slot's own lock; the owner's thread may hold the session's lock
-// around it (a direct write), never the other way round.
+// Calls go one at a time, under the slot's own lock, never under the session's.
 struct TTapSlot {
     std::mutex Mutex;
     std::shared_ptr<TPortTap> Tap;
@@ -100,10 +99,6 @@ struct TPortSession {
     // finish before it opens anything. Touched by the thread only.
     std::shared_ptr<TPortSession> Previous;
 
-    // Made and used by the I/O thread. The owner's thread reads the line through it, and writes
-    // to it while nothing is queued, only under Mutex and while Phase is Open.
-    std::unique_ptr<TPortTransport> Transport;
-
     enum class TPhase : std::uint8_t { Opening, Open, Ended };
     struct TLineRequest {
         TLineSettings Next;
@@ -126,16 +121,27 @@ struct TPortSession {
     TPhase Phase = TPhase::Opening;
     bool Finished = false;
     std::string OpenError;
-    TLineCounters CounterBase;
     TLineSettings InForce;
     // The owner's requests.
     bool StopRequested = false;
     std::chrono::steady_clock::time_point StopDeadline;
-    std::string LogFile; // where to write the log once closed (empty: not this session's task)
+    // Where to write the log (empty: not this session's task): once closed, or at once when the
+    // owner took the session back while it was not stopped yet.
+    std::string LogFile;
     std::deque<TLineRequest> LineRequests;
     std::vector<TControlRequest> ControlRequests;
+    // The output queue was thrown away; what the device's driver holds is to go too.
+    bool DiscardDue = false;
     // Answers to the owner.
     std::vector<TLineResult> LineResults;
+    bool DiscardDone = false; // the driver's bytes were thrown away as asked
+    // The line as the port's thread read it last, at the lights' cadence: modem lines, counters
+    // since the opening, and what the system still held of the WrittenAtStatus bytes written
+    // by then (bytes written since may still be in the system too).
+    TModemLines StatusLines;
+    TLineCounters StatusCounters;
+    std::size_t StatusSystemQueued = 0;
+    std::uint64_t WrittenAtStatus = 0;
     // The data path.
     TByteRing Received;
     TByteRing Output;
@@ -149,8 +155,9 @@ struct TPortSession {
     std::deque<TReadMark> ReadMarks;
     std::uint64_t ReceivedEver = 0;
     std::uint64_t TakenEver = 0;
-    std::uint64_t Queued = 0; // bytes ever queued for sending, written straight on included
-    std::uint64_t Handed = 0; // bytes ever handed to the transport
+    std::uint64_t Queued = 0;  // bytes ever queued for sending, written straight on included
+    std::uint64_t Handed = 0;  // bytes ever handed to the transport, or discarded
+    std::uint64_t Written = 0; // bytes ever taken by the transport
     // The thread is writing the first WritingSize queued bytes outside the lock. They stay in
     // the queue until it is done, so nothing queued meanwhile is put where they are; a discard
     // meanwhile (counted in Discards) drops everything after them and leaves them to the thread.

@@ -43,8 +43,21 @@ constexpr auto SettingsDrainSlack = std::chrono::seconds(1);
 constexpr auto CtsLookInterval = std::chrono::milliseconds(5);
 // While a tap (a capture) is too far behind, how often the port's thread asks it again.
 constexpr auto TapLookInterval = std::chrono::milliseconds(5);
+// How often the port's thread reads the line's status for the lights: their tick.
+constexpr auto StatusInterval = std::chrono::milliseconds(55);
 
 const char *ControlLineName(TControlLine line) { return line == TControlLine::Dtr ? "DTR" : "RTS"; }
+
+TLineCounters CounterDelta(const TLineCounters &now, const TLineCounters &base) {
+    TLineCounters delta;
+    delta.Ring = now.Ring - base.Ring;
+    delta.Break = now.Break - base.Break;
+    delta.Frame = now.Frame - base.Frame;
+    delta.Parity = now.Parity - base.Parity;
+    delta.Overrun = now.Overrun - base.Overrun;
+    delta.BufOverrun = now.BufOverrun - base.BufOverrun;
+    return delta;
+}
 
 // The time `bytes` take on a line with `line`'s settings.
 std::chrono::milliseconds LineTime(std::size_t bytes, const TLineSettings &line) {
@@ -94,31 +107,33 @@ void TPortSessionThread::WaitForStop() {
     }
 }
 
-void TPortSessionThread::Finish() {
+// Writes the diagnostic log when the owner handed it to this session, once.
+void TPortSessionThread::WriteLog() {
     std::string logFile;
     {
         std::lock_guard lock(m_session->Mutex);
-        logFile = m_session->LogFile;
+        logFile = std::exchange(m_session->LogFile, std::string());
     }
-    if (!logFile.empty()) {
-        if (!m_session->Log->Empty()) {
-            const std::string failure = m_session->Log->WriteFile(logFile);
-            if (!failure.empty()) {
-                qWarning("Diagnostic log not written: %s", failure.c_str());
-            }
+    if (logFile.empty()) {
+        return;
+    }
+    if (!m_session->Log->Empty()) {
+        const std::string failure = m_session->Log->WriteFile(logFile);
+        if (!failure.empty()) {
+            qWarning("Diagnostic log not written: %s", failure.c_str());
         }
-        m_session->Log->Stop();
     }
+    m_session->Log->Stop();
+}
+
+void TPortSessionThread::Finish() {
+    WriteLog();
     {
         std::lock_guard lock(m_session->Mutex);
         m_session->Phase = TPortSession::TPhase::Ended;
         m_session->Finished = true;
         m_session->Received.Release();
         m_session->Output.Release();
-        // Nobody wakes a finished session: the owner's last wake-up, the stop, was posted under
-        // this lock.
-        ::close(m_session->WakeFd);
-        m_session->WakeFd = -1;
     }
     m_session->Changed.notify_all();
     m_session->Notice->Post();
@@ -163,13 +178,13 @@ void TPortSessionThread::Run() {
         return;
     }
 
-    TLineCounters base;
-    transport->ReadCounters(base);
-    const std::string kind = transport->Kind();
+    m_transport = std::move(transport);
+    m_transport->ReadCounters(m_counterBase);
+    const std::string kind = m_transport->Kind();
+    // The lights show the modem lines as soon as the owner sees the port open.
+    PublishStatus();
     {
         std::lock_guard lock(m_session->Mutex);
-        m_session->Transport = std::move(transport);
-        m_session->CounterBase = base;
         m_session->InForce = m_session->Line;
         m_session->Phase = TPortSession::TPhase::Open;
     }
@@ -199,7 +214,7 @@ void TPortSessionThread::Run() {
         m_session->Log->RecordEvent("closing: " + std::to_string(discarded) +
                                     " queued bytes could not be sent and were discarded");
     }
-    m_session->Transport->Close();
+    m_transport->Close();
     m_session->Log->RecordEvent("closed port " + std::to_string(m_session->ComNumber) + " (" +
                                 m_session->Path + ")");
     if (!lost) {
@@ -233,7 +248,7 @@ void TPortSessionThread::FinishLine(const TLineSettings &next, const std::string
 
 void TPortSessionThread::SetControlLine(TControlLine line, bool raised, const std::string &why) {
     std::string failure;
-    if (m_session->Transport->SetControlLine(line, raised, failure)) {
+    if (m_transport->SetControlLine(line, raised, failure)) {
         m_session->Log->RecordEvent(std::string(ControlLineName(line)) +
                                     (raised ? " raised" : " lowered") + why);
     } else {
@@ -244,7 +259,7 @@ void TPortSessionThread::SetControlLine(TControlLine line, bool raised, const st
 
 void TPortSessionThread::SetBreak(bool on, const std::string &what) {
     std::string failure;
-    if (m_session->Transport->SetBreak(on, failure)) {
+    if (m_transport->SetBreak(on, failure)) {
         m_session->Log->RecordEvent(what);
     } else {
         m_session->Log->RecordEvent(what + " failed: " + failure);
@@ -271,7 +286,7 @@ void TPortSessionThread::PostLost(const std::string &reason) {
 // does not ask the device for input, and the owner's thread wakes it when it has taken bytes out.
 // Returns when the owner stopped the session (after the drain) or the line was lost.
 void TPortSessionThread::Serve() {
-    TPortTransport &transport = *m_session->Transport;
+    TPortTransport &transport = *m_transport;
     const int fd = transport.PollFd();
     std::string reason;
     Clock::time_point gatherUntil;
@@ -291,6 +306,7 @@ void TPortSessionThread::Serve() {
     std::array<Clock::time_point, 2> pulseEnd{};
     bool ctsHeldBefore = false;
     std::vector<TPortSession::TControlRequest> controls;
+    Clock::time_point statusDue = Clock::now() + StatusInterval;
     for (;;) {
         bool wantOutput = false;
         bool wantInput = false;
@@ -299,6 +315,8 @@ void TPortSessionThread::Serve() {
         bool queueHanded = false;
         bool hardwareFlow = false;
         bool dataOut = false;
+        bool discard = false;
+        bool logDue = false;
         int breakLength = 0;
         std::uint64_t writeLimit = UINT64_MAX;
         TLineSettings next;
@@ -310,6 +328,8 @@ void TPortSessionThread::Serve() {
             stopping = m_session->StopRequested;
             deadline = m_session->StopDeadline;
             controls.swap(m_session->ControlRequests);
+            discard = std::exchange(m_session->DiscardDue, false);
+            logDue = !stopping && !m_session->LogFile.empty();
             if (!stopping && !m_session->LineRequests.empty()) {
                 lineDue = true;
                 next = m_session->LineRequests.front().Next;
@@ -331,6 +351,21 @@ void TPortSessionThread::Serve() {
             const int ms = static_cast<int>(std::max<long long>(0, left.count()));
             timeout = timeout < 0 ? ms : std::min(timeout, ms);
         };
+
+        if (discard) {
+            DiscardSystemOutput();
+        }
+        // The owner opened this session's device again at once: that counts as the closing at
+        // which the log is written.
+        if (logDue) {
+            WriteLog();
+        }
+        // The lights read the status published here; DTR and RTS may loop back to the inputs.
+        if (!controls.empty() || Clock::now() >= statusDue) {
+            PublishStatus();
+            statusDue = Clock::now() + StatusInterval;
+        }
+        limitTimeout(statusDue);
 
         // DTR and RTS go at once; a pulse is timed here, and the user's later choice ends it.
         for (const TPortSession::TControlRequest &control : controls) {
@@ -533,7 +568,7 @@ bool TPortSessionThread::ReadDevice(std::string &reason, bool &notify, std::size
                 return true;
             }
         }
-        const long n = m_session->Transport->Read(span.Data, span.Size, reason);
+        const long n = m_transport->Read(span.Data, span.Size, reason);
         if (n > 0) {
             const TPortTap::TTime time = TPortTap::Now();
             m_session->Log->RecordBytes(TDiagnosticLog::TDirection::Read, span.Data,
@@ -582,6 +617,11 @@ bool TPortSessionThread::WriteDevice(std::string &reason, bool lineBegun) {
         std::uint64_t discards = 0;
         {
             std::lock_guard lock(m_session->Mutex);
+            // A discard asked for since the loop looked goes first (the loop throws away what
+            // the driver holds), so the bytes queued after it never go before it.
+            if (m_session->DiscardDue) {
+                return true;
+            }
             const std::uint64_t limit = WriteLimitLocked(lineBegun);
             span = m_session->Output.FilledSpan();
             if (limit != UINT64_MAX) {
@@ -595,7 +635,7 @@ bool TPortSessionThread::WriteDevice(std::string &reason, bool lineBegun) {
         if (span.Size == 0) {
             return true;
         }
-        const long n = m_session->Transport->Write(span.Data, span.Size, reason);
+        const long n = m_transport->Write(span.Data, span.Size, reason);
         if (n > 0) {
             m_session->Log->RecordBytes(TDiagnosticLog::TDirection::Written, span.Data,
                                         static_cast<std::size_t>(n));
@@ -603,19 +643,22 @@ bool TPortSessionThread::WriteDevice(std::string &reason, bool lineBegun) {
                                   static_cast<std::size_t>(n));
         }
         bool post = false;
+        bool throwAway = false;
         {
             std::lock_guard lock(m_session->Mutex);
             m_session->Writing = false;
+            if (n > 0) {
+                m_session->Written += static_cast<std::size_t>(n);
+            }
             if (m_session->Discards != discards) {
                 // A discard came meanwhile: all of these bytes go, whether the device took them
-                // or not, and what reached the driver after it threw away what it held is
-                // thrown away now.
+                // or not, and what the driver holds is thrown away now, before anything queued
+                // after the discard is written.
                 m_session->Output.Consume(span.Size);
                 m_session->Abandoned = 0;
                 m_session->Handed += span.Size;
-                if (n > 0 && m_session->Phase == TPortSession::TPhase::Open) {
-                    m_session->Transport->DiscardOutput();
-                }
+                m_session->DiscardDue = false;
+                throwAway = true;
             } else if (n > 0) {
                 m_session->Output.Consume(static_cast<std::size_t>(n));
                 m_session->Handed += static_cast<std::size_t>(n);
@@ -626,6 +669,9 @@ bool TPortSessionThread::WriteDevice(std::string &reason, bool lineBegun) {
                 post = true;
             }
         }
+        if (throwAway) {
+            DiscardSystemOutput();
+        }
         if (post) {
             m_session->Notice->Post();
         }
@@ -633,4 +679,66 @@ bool TPortSessionThread::WriteDevice(std::string &reason, bool lineBegun) {
             return n == 0;
         }
     }
+}
+
+// Reads the modem lines, the counters and what the system still holds for sending, and
+// publishes them for the owner's thread, which never asks the device itself: a slow adapter
+// then holds up this thread alone.
+void TPortSessionThread::PublishStatus() {
+    std::uint64_t written = 0;
+    {
+        std::lock_guard lock(m_session->Mutex);
+        written = m_session->Written;
+    }
+    TModemLines lines;
+    if (!m_transport->ReadModemLines(lines)) {
+        lines = {};
+    }
+    TLineCounters counters;
+    if (m_transport->ReadCounters(counters)) {
+        counters = CounterDelta(counters, m_counterBase);
+    } else {
+        counters = {};
+    }
+    const std::size_t systemQueued = m_transport->SystemQueued();
+    {
+        std::lock_guard lock(m_session->Mutex);
+        m_session->StatusLines = lines;
+        m_session->StatusCounters = counters;
+        m_session->StatusSystemQueued = systemQueued;
+        m_session->WrittenAtStatus = written;
+    }
+    if (!m_session->Log->Recording()) {
+        return;
+    }
+    const TModemLines &l = lines;
+    const TLineCounters &c = counters;
+    const TModemLines &wl = m_loggedLines;
+    const TLineCounters &wc = m_loggedCounters;
+    if (l.CTS != wl.CTS || l.DSR != wl.DSR || l.DCD != wl.DCD || l.RI != wl.RI) {
+        m_session->Log->RecordEvent(std::string("modem lines CTS ") + (l.CTS ? "1" : "0") +
+                                    " DSR " + (l.DSR ? "1" : "0") + " DCD " + (l.DCD ? "1" : "0") +
+                                    " RI " + (l.RI ? "1" : "0"));
+    }
+    if (c.Ring != wc.Ring || c.Break != wc.Break || c.Frame != wc.Frame || c.Parity != wc.Parity ||
+        c.Overrun != wc.Overrun || c.BufOverrun != wc.BufOverrun) {
+        m_session->Log->RecordEvent(
+            "line events: rings " + std::to_string(c.Ring) + ", breaks " + std::to_string(c.Break) +
+            ", framing errors " + std::to_string(c.Frame) + ", parity errors " +
+            std::to_string(c.Parity) + ", overruns " + std::to_string(c.Overrun) +
+            ", buffer overruns " + std::to_string(c.BufOverrun));
+    }
+    m_loggedLines = lines;
+    m_loggedCounters = counters;
+}
+
+// The owner threw its queue away; what the driver still holds goes too, and the owner hears
+// that it has.
+void TPortSessionThread::DiscardSystemOutput() {
+    m_transport->DiscardOutput();
+    {
+        std::lock_guard lock(m_session->Mutex);
+        m_session->DiscardDone = true;
+    }
+    m_session->Notice->Post();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PortSessionShared.h"
+#include "PortTransport.h"
 
 #include <memory>
 #include <string>
@@ -24,7 +25,17 @@ private:
     void SetControlLine(TControlLine line, bool raised, const std::string &why);
     void SetBreak(bool on, const std::string &what);
     void PostLost(const std::string &reason);
+    void PublishStatus();
+    void DiscardSystemOutput();
+    void WriteLog();
     void Finish();
 
     std::shared_ptr<TPortSession> m_session;
+    // The device or connection: this thread is its only user.
+    std::unique_ptr<TPortTransport> m_transport;
+    // The counters when the port opened; the lights count from them.
+    TLineCounters m_counterBase;
+    // What the last status showed, so the log records changes only.
+    TModemLines m_loggedLines;
+    TLineCounters m_loggedCounters;
 };

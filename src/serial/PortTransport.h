@@ -22,9 +22,8 @@ enum class TLineProgress : std::uint8_t { Done, Waiting };
 
 // Where a port's bytes come from and go to: a local character device or a remote port. The
 // port keeps the receive buffer, the output queue, the I/O thread and the dispatch; the
-// transport does the device-specific part. Everything runs on the port's I/O thread except
-// Write (also on the owner's thread while nothing is queued; the port keeps those apart under
-// its lock) and the line readings (on the owner's thread under the port's lock, while open).
+// transport does the device-specific part. Every member runs on the port's I/O thread, its only
+// user, and never under the port's lock.
 class TPortTransport {
 public:
     virtual ~TPortTransport() = default;

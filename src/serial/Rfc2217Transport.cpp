@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -82,7 +83,6 @@ void TRfc2217Transport::Open(const TLineSettings &line) {
         // Servers differ in whether they answer these (ser2net serving a pseudo-terminal never
         // answers DTR and RTS), so nothing waits for an answer: the commands are simply sent.
         SendCommand(commands);
-        std::lock_guard lock(m_mutex);
         if (!m_broken.empty()) {
             Fail(m_broken);
         }
@@ -106,7 +106,6 @@ bool TRfc2217Transport::WaitUntil(const std::function<bool()> &done, Clock::time
         }
         short events = 0;
         {
-            std::lock_guard lock(m_mutex);
             if (!m_broken.empty()) {
                 return done();
             }
@@ -132,9 +131,8 @@ bool TRfc2217Transport::WaitUntil(const std::function<bool()> &done, Clock::time
             Pump();
         }
         if (fds[0].revents & POLLOUT) {
-            std::lock_guard lock(m_mutex);
             std::string reason;
-            FlushLocked(reason);
+            FlushWire(reason);
         }
     }
 }
@@ -262,13 +260,11 @@ void TRfc2217Transport::Negotiate() {
     std::string refusal;
     const bool answered = WaitUntil(
         [&] {
-            std::lock_guard lock(m_mutex);
             ready = m_client.Ready();
             refusal = m_client.Refusal();
             return ready || !refusal.empty() || !m_broken.empty();
         },
         Clock::now() + AnswerTimeout);
-    std::lock_guard lock(m_mutex);
     if (!m_broken.empty()) {
         Fail(m_broken);
     }
@@ -309,7 +305,6 @@ TRfc2217Transport::TLineChange TRfc2217Transport::SendLine(const TLineSettings &
                                                               : ControlNoFlowControl);
     }
     {
-        std::lock_guard lock(m_mutex);
         for (const std::uint8_t command : change.Commands) {
             change.CountsBefore.push_back(m_client.Answer(command).Count);
         }
@@ -321,7 +316,6 @@ TRfc2217Transport::TLineChange TRfc2217Transport::SendLine(const TLineSettings &
 }
 
 bool TRfc2217Transport::LineAnswered(const TLineChange &change) const {
-    std::lock_guard lock(m_mutex);
     if (!m_broken.empty()) {
         return true;
     }
@@ -335,7 +329,6 @@ bool TRfc2217Transport::LineAnswered(const TLineChange &change) const {
 
 std::string TRfc2217Transport::LineRefusal(const TLineChange &change) const {
     using namespace Rfc2217;
-    std::lock_guard lock(m_mutex);
     if (!m_broken.empty()) {
         return m_broken;
     }
@@ -401,10 +394,7 @@ TLineProgress TRfc2217Transport::PollLine(std::string &refusal) {
     refusal = LineRefusal(*m_line);
     if (!refusal.empty()) {
         bool broken = false;
-        {
-            std::lock_guard lock(m_mutex);
-            broken = !m_broken.empty();
-        }
+        { broken = !m_broken.empty(); }
         // The previous values are asked for again; what the server makes of that is its own,
         // and nothing waits for its answers.
         if (!broken) {
@@ -427,8 +417,7 @@ void TRfc2217Transport::Close() {
     for (;;) {
         std::string reason;
         {
-            std::lock_guard lock(m_mutex);
-            if (m_wire.empty() || !FlushLocked(reason) || m_wire.empty()) {
+            if (m_wire.empty() || !FlushWire(reason) || m_wire.empty()) {
                 break;
             }
         }
@@ -442,21 +431,18 @@ void TRfc2217Transport::Close() {
     }
     ::shutdown(m_socket, SHUT_WR);
     Disconnect();
-    std::lock_guard lock(m_mutex);
     m_wire.clear();
     m_early.clear();
 }
 
 void TRfc2217Transport::SendCommand(const std::string &bytes) {
-    std::lock_guard lock(m_mutex);
     m_wire += bytes;
     std::string reason;
-    FlushLocked(reason);
+    FlushWire(reason);
 }
 
 bool TRfc2217Transport::SendControl(std::uint8_t value, std::string &failure) {
     SendCommand(Rfc2217::ByteCommand(Rfc2217::SetControl, value));
-    std::lock_guard lock(m_mutex);
     if (!m_broken.empty()) {
         failure = m_shownUrl + ": " + m_broken;
         return false;
@@ -476,12 +462,12 @@ bool TRfc2217Transport::SetBreak(bool on, std::string &failure) {
     return SendControl(on ? Rfc2217::ControlBreakOn : Rfc2217::ControlBreakOff, failure);
 }
 
-bool TRfc2217Transport::QueueRepliesLocked(const std::string &replies, std::string &reason) {
+bool TRfc2217Transport::QueueReplies(const std::string &replies, std::string &reason) {
     if (replies.empty()) {
         return true;
     }
     m_wire += replies;
-    if (!FlushLocked(reason)) {
+    if (!FlushWire(reason)) {
         return false;
     }
     if (m_wire.size() > WireLimit) {
@@ -493,7 +479,7 @@ bool TRfc2217Transport::QueueRepliesLocked(const std::string &replies, std::stri
     return true;
 }
 
-bool TRfc2217Transport::FlushLocked(std::string &reason) {
+bool TRfc2217Transport::FlushWire(std::string &reason) {
     if (!m_broken.empty()) {
         reason = m_broken;
         return false;
@@ -516,18 +502,11 @@ bool TRfc2217Transport::FlushLocked(std::string &reason) {
     return true;
 }
 
-bool TRfc2217Transport::PendingOutput() const {
-    std::lock_guard lock(m_mutex);
-    return !m_wire.empty();
-}
+bool TRfc2217Transport::PendingOutput() const { return !m_wire.empty(); }
 
-bool TRfc2217Transport::Flush(std::string &reason) {
-    std::lock_guard lock(m_mutex);
-    return FlushLocked(reason);
-}
+bool TRfc2217Transport::Flush(std::string &reason) { return FlushWire(reason); }
 
 void TRfc2217Transport::Pump() {
-    std::lock_guard lock(m_mutex);
     if (!m_broken.empty() || m_early.size() >= EarlyLimit) {
         return;
     }
@@ -553,12 +532,11 @@ void TRfc2217Transport::Pump() {
                                            m_early.data() + was, replies);
     m_early.resize(was + data);
     std::string reason;
-    QueueRepliesLocked(replies, reason);
+    QueueReplies(replies, reason);
 }
 
 long TRfc2217Transport::Read(char *buffer, std::size_t size, std::string &reason) {
     {
-        std::lock_guard lock(m_mutex);
         if (!m_early.empty()) {
             const std::size_t n = std::min(size, m_early.size());
             std::memcpy(buffer, m_early.data(), n);
@@ -580,21 +558,18 @@ long TRfc2217Transport::Read(char *buffer, std::size_t size, std::string &reason
                 return 0;
             }
             reason = "reading from the server failed (" + SystemReason(errno) + ")";
-            std::lock_guard lock(m_mutex);
             m_broken = reason;
             return -1;
         }
         if (n == 0) {
             reason = "the server closed the connection";
-            std::lock_guard lock(m_mutex);
             m_broken = reason;
             return -1;
         }
-        std::lock_guard lock(m_mutex);
         std::string replies;
         const std::size_t data =
             m_client.Feed(buffer, static_cast<std::size_t>(n), buffer, replies);
-        if (!QueueRepliesLocked(replies, reason)) {
+        if (!QueueReplies(replies, reason)) {
             return -1;
         }
         if (data > 0) {
@@ -605,8 +580,7 @@ long TRfc2217Transport::Read(char *buffer, std::size_t size, std::string &reason
 }
 
 long TRfc2217Transport::Write(const char *data, std::size_t size, std::string &reason) {
-    std::lock_guard lock(m_mutex);
-    if (!FlushLocked(reason)) {
+    if (!FlushWire(reason)) {
         return -1;
     }
     // While the server holds us back, or our own commands wait, the data stays queued.
@@ -617,18 +591,14 @@ long TRfc2217Transport::Write(const char *data, std::size_t size, std::string &r
     Rfc2217::AppendEscaped(data, take, m_wire);
     // The bytes are taken once encoded: what the socket does not take now goes out with the
     // next flush, before any later data, and counts as queued in the system meanwhile.
-    if (!FlushLocked(reason)) {
+    if (!FlushWire(reason)) {
         return -1;
     }
     return static_cast<long>(take);
 }
 
-bool TRfc2217Transport::WriteHeld() const {
-    std::lock_guard lock(m_mutex);
-    return m_client.Suspended();
-}
+bool TRfc2217Transport::WriteHeld() const { return m_client.Suspended(); }
 bool TRfc2217Transport::ReadModemLines(TModemLines &lines) {
-    std::lock_guard lock(m_mutex);
     if (!m_client.ModemStateKnown()) {
         return false;
     }
@@ -641,7 +611,6 @@ bool TRfc2217Transport::ReadModemLines(TModemLines &lines) {
 }
 
 bool TRfc2217Transport::ReadCounters(TLineCounters &counters) {
-    std::lock_guard lock(m_mutex);
     const Rfc2217::TClient::TLineEvents &events = m_client.LineEvents();
     counters.Ring = events.Ring;
     counters.Break = events.Break;
@@ -653,11 +622,7 @@ bool TRfc2217Transport::ReadCounters(TLineCounters &counters) {
 }
 
 std::size_t TRfc2217Transport::SystemQueued() {
-    std::size_t queued = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        queued = m_wire.size();
-    }
+    std::size_t queued = m_wire.size();
     int unsent = 0;
     if (m_socket >= 0 && ::ioctl(m_socket, TIOCOUTQ, &unsent) == 0 && unsent > 0) {
         queued += static_cast<std::size_t>(unsent);

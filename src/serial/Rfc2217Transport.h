@@ -5,7 +5,6 @@
 #include "Rfc2217.h"
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,8 +91,8 @@ private:
     void Pump();
     // Adds replies the server's stream called for; false (and the connection broken) when the
     // server does not read them.
-    bool QueueRepliesLocked(const std::string &replies, std::string &reason);
-    bool FlushLocked(std::string &reason);
+    bool QueueReplies(const std::string &replies, std::string &reason);
+    bool FlushWire(std::string &reason);
     void Disconnect();
 
     // Errors name the address as it may be shown: without a password, and a name too long for
@@ -106,7 +105,6 @@ private:
     std::optional<TLineChange> m_line; // a change awaiting its answers
     Clock::time_point m_lineDeadline;
 
-    mutable std::mutex m_mutex; // the session, the outgoing bytes and the early data
     Rfc2217::TClient m_client;
     std::string m_wire;   // encoded bytes not yet taken by the socket
     std::string m_early;  // data bytes that came before the port was open

@@ -114,10 +114,42 @@ TEST_F(ControlPort, DtrAndRtsFollowTheUsersChoiceUntilTheNextOpening) {
 
     // Closing and opening again raises both: the choice held only while the port was open.
     port->SetOpen(false);
+    ASSERT_TRUE(WaitUntil([&] { return fake->DtrRtsChanges().size() == 2; }))
+        << "closing lowers both once this thread is back in its event loop";
     OpenNow(*port);
     EXPECT_TRUE(port->Dtr() && port->Rts());
     EXPECT_EQ(changed.size(), 6);
     EXPECT_EQ(fake->DtrRtsChanges(), (std::vector<bool>{true, false, true}));
+}
+
+// The port dialog closes and opens the port it shows in one go. On the same local device that
+// is no closing at all: the port is open again at once, DTR and RTS stay as the user set them
+// and bytes queued before go out after nothing. A real close afterwards still lowers both.
+TEST_F(ControlPort, OpeningTheSameDeviceAgainAtOnceKeepsTheLineAsItWas) {
+    OpenNow(*port);
+    port->SetDtr(false);
+    ASSERT_TRUE(WaitUntil([&] { return fake->Calls().size() == 1; }));
+    QSignalSpy openChanged(port.get(), &TComPort::OpenChanged);
+    port->WriteString("before ");
+
+    port->SetOpen(false);
+    port->SetOpen(true);
+    EXPECT_EQ(port->State(), TPortState::Open) << "open on return, never connecting";
+    EXPECT_FALSE(port->Dtr());
+    EXPECT_TRUE(port->Rts());
+    EXPECT_EQ(openChanged.size(), 2) << "the owner still sees a closing and an opening";
+    port->WriteString("after");
+    // The far end reading both shows the port's thread went on after the reopen; only then is
+    // the absence of any change of DTR and RTS meaningful.
+    EXPECT_EQ(pty.peerRead(12, 10s), QByteArray("before after"));
+    EXPECT_EQ(fake->DtrRtsChanges(), (std::vector<bool>{true})) << "no pulse of DTR and RTS";
+    ASSERT_EQ(fake->Calls().size(), 1u);
+    EXPECT_FALSE(fake->Calls()[0].On);
+
+    port->SetOpen(false);
+    ASSERT_TRUE(WaitUntil([&] { return fake->DtrRtsChanges().size() == 2; }));
+    EXPECT_EQ(fake->DtrRtsChanges(), (std::vector<bool>{true, false}))
+        << "a real close lowers both";
 }
 
 TEST_F(ControlPort, APulseHoldsTheLineLowForAHundredMilliseconds) {

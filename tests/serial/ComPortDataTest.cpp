@@ -297,10 +297,10 @@ TEST_F(PortFixture, ReadWriteAndFreeSpaceAtTheirLimits) {
     EXPECT_THROW(port->WriteString(std::string(4097, 'a')), EComPortError);
     EXPECT_EQ(port->LineStatus().BytesWritten, 0u);
 
-    // With nothing queued and room in the device, bytes go straight to it: no room is taken.
+    // The port's thread writes what is queued; the room is back once the device took it.
     port->WriteString("hello");
-    EXPECT_EQ(port->FreeOutputSpace(), 4096);
     EXPECT_EQ(pty.peerRead(5, std::chrono::seconds(5)), QByteArray("hello"));
+    EXPECT_TRUE(WaitUntil([&] { return port->FreeOutputSpace() == 4096; }));
 
     // With the peer not reading, the line backs up and the queue fills to exactly nothing free.
     QByteArray queued;
@@ -328,7 +328,8 @@ TEST_F(PortFixture, ReadWriteAndFreeSpaceAtTheirLimits) {
                                    << " bytes or different ones";
     EXPECT_TRUE(WaitUntil([&] { return port->FreeOutputSpace() == 4096; }));
     EXPECT_TRUE(WaitUntil([&] { return freed > 0; }));
-    EXPECT_TRUE(port->LineStatus().OutputEmpty);
+    // The system's queue is read at the lights' tick on the port's thread.
+    EXPECT_TRUE(WaitUntil([&] { return port->LineStatus().OutputEmpty; }));
 
     port->SetOpen(false);
     EXPECT_EQ(port->FreeOutputSpace(), 4096);

@@ -97,7 +97,19 @@ TEST_F(PortFixture, LightSourcesFollowTheLineDevice) {
         SCOPED_TRACE(c.name);
         fake->Set(c.lines);
         fake->Change(c.event);
-        const TLineStatus status = port->LineStatus();
+        // The port's thread reads the device at the lights' tick and publishes what it read.
+        TLineStatus status;
+        const auto shown = [&] {
+            status = port->LineStatus();
+            const TModemLines &l = status.Lines;
+            const TLineCounters &n = status.Counters;
+            const TLineCounters &e = c.expectSinceOpen;
+            return l.CTS == c.expectLines.CTS && l.DSR == c.expectLines.DSR &&
+                   l.DCD == c.expectLines.DCD && l.RI == c.expectLines.RI && n.Ring == e.Ring &&
+                   n.Break == e.Break && n.Frame == e.Frame && n.Parity == e.Parity &&
+                   n.Overrun == e.Overrun && n.BufOverrun == e.BufOverrun;
+        };
+        EXPECT_TRUE(WaitUntil(shown));
         EXPECT_EQ(status.Lines.CTS, c.expectLines.CTS);
         EXPECT_EQ(status.Lines.DSR, c.expectLines.DSR);
         EXPECT_EQ(status.Lines.DCD, c.expectLines.DCD);

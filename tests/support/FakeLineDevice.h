@@ -3,6 +3,7 @@
 #include "ComPort.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -19,7 +20,17 @@ public:
     };
 
     bool ReadModemLines(int, TModemLines &lines) override {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        if (m_wedged) {
+            // A wedged adapter: the request is answered once the test lets it go, or after the
+            // five seconds a slow USB adapter may take.
+            ++m_waiting;
+            m_changed.notify_all();
+            if (!m_changed.wait_for(lock, WedgedAnswerTime, [this] { return !m_wedged; })) {
+                ++m_wedgedTimeouts;
+            }
+            --m_waiting;
+        }
         lines = m_lines;
         ++m_modemReads;
         return true;
@@ -73,6 +84,27 @@ public:
         std::lock_guard lock(m_mutex);
         return m_dtrRts;
     }
+    // From now on, a read of the modem lines waits until Answer() (or five seconds).
+    static constexpr auto WedgedAnswerTime = std::chrono::seconds(5);
+    void Wedge() {
+        std::lock_guard lock(m_mutex);
+        m_wedged = true;
+    }
+    void Answer() {
+        std::lock_guard lock(m_mutex);
+        m_wedged = false;
+        m_changed.notify_all();
+    }
+    // Reads of the modem lines waiting for an answer now.
+    int Waiting() {
+        std::lock_guard lock(m_mutex);
+        return m_waiting;
+    }
+    // Reads that gave up waiting for Answer() after five seconds.
+    int WedgedTimeouts() {
+        std::lock_guard lock(m_mutex);
+        return m_wedgedTimeouts;
+    }
     void Set(const TModemLines &lines) {
         std::lock_guard lock(m_mutex);
         m_lines = lines;
@@ -90,4 +122,8 @@ private:
     std::vector<Call> m_calls;
     std::function<void(bool)> m_onBreak;
     int m_modemReads = 0;
+    std::condition_variable m_changed;
+    bool m_wedged = false;
+    int m_waiting = 0;
+    int m_wedgedTimeouts = 0;
 };
