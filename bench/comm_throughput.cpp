@@ -148,6 +148,11 @@ void OpenPort(TComPort &port, const Pair &pair, const Options &options) {
     port.SetComNumber(1);
     port.SetBaud(115200);
     port.SetOpen(true);
+    // The opening throws away what the device held before it, so the peer starts only once the
+    // port is open (on a loaded machine that can take longer than SetOpen waits).
+    while (port.Opening()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
 }
 
 Measure PortReceive(std::size_t total, const std::vector<char> &pattern, const Options &options) {
