@@ -39,8 +39,9 @@ QString Clock(qint64 seconds) {
                                  .arg(seconds / 3600)
                                  .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
                                  .arg(seconds % 60, 2, 10, QLatin1Char('0'))
-                           : QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10,
-                                                                          QLatin1Char('0'));
+                           : QStringLiteral("%1:%2")
+                                 .arg(seconds / 60)
+                                 .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace
@@ -115,9 +116,8 @@ void TTransferRunner::AskAndSend(const QString &path) {
         return;
     }
     if (path.isEmpty()) {
-        auto *files = new QFileDialog(m_window, QStringLiteral("Choose the file to send"), m_folder.isEmpty()
-                                          ? QDir::homePath()
-                                          : m_folder);
+        auto *files = new QFileDialog(m_window, QStringLiteral("Choose the file to send"),
+                                      m_folder.isEmpty() ? QDir::homePath() : m_folder);
         files->setOption(QFileDialog::DontUseNativeDialog);
         files->setFileMode(QFileDialog::ExistingFile);
         files->setAttribute(Qt::WA_DeleteOnClose);
@@ -162,7 +162,8 @@ void TTransferRunner::AskAndReceive() {
             files->setOption(QFileDialog::ShowDirsOnly);
         }
         connect(files, &QFileDialog::fileSelected, this, [this, protocol](const QString &chosen) {
-            m_folder = protocol == TFileProtocol::Xmodem ? QFileInfo(chosen).absolutePath() : chosen;
+            m_folder =
+                protocol == TFileProtocol::Xmodem ? QFileInfo(chosen).absolutePath() : chosen;
             Receive(protocol, chosen);
         });
         files->open();
@@ -183,7 +184,8 @@ void TTransferRunner::Send(const QString &path, const TSendFileChoice &choice) {
     const TTransferLink link = LinkToPort(m_port, m_show);
     TTransfer *transfer = nullptr;
     if (choice.Protocol) {
-        transfer = new TLrzszTransfer(*choice.Protocol, TLrzszTransfer::TWay::Send, path, link, this);
+        transfer =
+            new TLrzszTransfer(*choice.Protocol, TLrzszTransfer::TWay::Send, path, link, this);
     } else {
         transfer = new TRawSend(path, choice.Pacing, link, this);
     }
@@ -221,11 +223,11 @@ void TTransferRunner::Cancel() {
     }
 }
 
-QString TTransferRunner::ProgressText(const QString &name, bool sending, qint64 moved,
-                                      qint64 total, qint64 elapsedMs) {
+QString TTransferRunner::ProgressText(const QString &name, bool sending, qint64 moved, qint64 total,
+                                      qint64 elapsedMs) {
     const QString shown = name.isEmpty() ? QStringLiteral("a file") : name;
-    QString text = (sending ? QStringLiteral("Sending %1: ") : QStringLiteral("Receiving %1: "))
-                       .arg(shown);
+    QString text =
+        (sending ? QStringLiteral("Sending %1: ") : QStringLiteral("Receiving %1: ")).arg(shown);
     const double seconds = double(elapsedMs) / 1000.0;
     const double rate = seconds > 0.2 ? double(moved) / seconds : 0;
     if (total > 0) {
@@ -236,7 +238,8 @@ QString TTransferRunner::ProgressText(const QString &name, bool sending, qint64 
     if (rate > 0) {
         text += QStringLiteral(", ") + Rate(rate);
         if (total > 0 && moved < total) {
-            text += QStringLiteral(", %1 left").arg(Clock(qint64(double(total - moved) / rate + 0.5)));
+            text +=
+                QStringLiteral(", %1 left").arg(Clock(qint64(double(total - moved) / rate + 0.5)));
         }
     }
     return text;
@@ -252,20 +255,27 @@ void TTransferRunner::UpdateStrip() {
     m_strip->setToolTip(text);
 }
 
-void TTransferRunner::Finished(TTransfer::TEnd end, const QString &reason) {
-    TTransfer *transfer = m_transfer;
-    if (!transfer) {
-        return;
-    }
-    m_tick->stop();
-    m_escape->setEnabled(false);
-    const QString name = transfer->Name().isEmpty() ? QStringLiteral("the file") : transfer->Name();
+QString TTransferRunner::EndText(TTransfer::TEnd end, bool sending, const QString &name,
+                                 qint64 moved, const QString &reason, const QString &warning,
+                                 const QStringList &files, const QString &separator) {
     QString text;
     switch (end) {
     case TTransfer::TEnd::Done:
-        text = (m_sending ? QStringLiteral("%1 sent: %2 bytes") : QStringLiteral("%1 received: %2 bytes"))
-                   .arg(name)
-                   .arg(transfer->Moved());
+        // A receive that kept its one file under the name it came with says it as a send does.
+        if (sending || files.isEmpty() ||
+            (files.size() == 1 && !files.first().contains(QStringLiteral(", kept as ")) &&
+             !files.first().contains(QStringLiteral(", not kept")))) {
+            text = (sending ? QStringLiteral("%1 sent: %2 bytes")
+                            : QStringLiteral("%1 received: %2 bytes"))
+                       .arg(name)
+                       .arg(moved);
+            if (!warning.isEmpty()) {
+                text += QStringLiteral(", but ") + warning;
+            }
+            return text;
+        }
+        text = files.size() == 1 ? QStringLiteral("Received")
+                                 : QStringLiteral("Received %1 files").arg(files.size());
         break;
     case TTransfer::TEnd::Cancelled:
         text = QStringLiteral("Transfer of %1 cancelled").arg(name);
@@ -274,6 +284,24 @@ void TTransferRunner::Finished(TTransfer::TEnd end, const QString &reason) {
         text = QStringLiteral("Transfer of %1 failed: %2").arg(name, reason);
         break;
     }
+    if (!files.isEmpty()) {
+        text += (end == TTransfer::TEnd::Done ? QStringLiteral(":") : QStringLiteral(". Files:")) +
+                (separator == QStringLiteral("\n") ? separator : QStringLiteral(" ")) +
+                files.join(separator);
+    }
+    return text;
+}
+
+void TTransferRunner::Finished(TTransfer::TEnd end, const QString &reason) {
+    TTransfer *transfer = m_transfer;
+    if (!transfer) {
+        return;
+    }
+    m_tick->stop();
+    m_escape->setEnabled(false);
+    const QString name = transfer->Name().isEmpty() ? QStringLiteral("the file") : transfer->Name();
+    const QString text = EndText(end, m_sending, name, transfer->Moved(), reason,
+                                 transfer->Warning(), transfer->FileLines(), QStringLiteral("; "));
     m_strip->setText(m_strip->fontMetrics().elidedText(text, Qt::ElideRight, m_strip->width()));
     m_strip->setToolTip(text);
     m_endShown->start(EndShownMs);
@@ -284,7 +312,12 @@ void TTransferRunner::Finished(TTransfer::TEnd end, const QString &reason) {
     transfer->disconnect(this);
     transfer->deleteLater();
     emit RunningChanged(false);
-    if (end == TTransfer::TEnd::Failed) {
-        ShowErrorBox(text + QLatin1Char('.'), m_window);
+    if (end == TTransfer::TEnd::Failed ||
+        (end == TTransfer::TEnd::Done && !transfer->Warning().isEmpty())) {
+        // The box has room for the files one a line.
+        ShowErrorBox(EndText(end, m_sending, name, transfer->Moved(), reason, transfer->Warning(),
+                             transfer->FileLines(), QStringLiteral("\n")) +
+                         QLatin1Char('.'),
+                     m_window);
     }
 }

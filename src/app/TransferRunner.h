@@ -57,6 +57,11 @@ public:
     // The strip's text while a transfer runs.
     static QString ProgressText(const QString &name, bool sending, qint64 moved, qint64 total,
                                 qint64 elapsedMs);
+    // The end of a transfer as the strip (`separator` "; ") or the box ("\n") says it: for a
+    // receive, every file of it with what became of it.
+    static QString EndText(TTransfer::TEnd end, bool sending, const QString &name, qint64 moved,
+                           const QString &reason, const QString &warning, const QStringList &files,
+                           const QString &separator);
     QLabel *Strip() const { return m_strip; }
     // The dialog asking how to send, while it is shown.
     TSendFileDialog *SendDialog() const { return m_sendDialog; }

@@ -36,6 +36,9 @@ bool TIncomingNames::NameDone() {
         for (const char c : m_name) {
             m_refusedName += (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) ? c : '?';
         }
+    } else {
+        m_lastName = m_name;
+        ++m_names;
     }
     m_name.clear();
     return refuse;

@@ -26,6 +26,11 @@ public:
     // The refused name as sent (bytes that are not printable shown as '?').
     const std::string &RefusedName() const { return m_refusedName; }
 
+    // How many names that are kept have been seen, and the last of them as sent. A name is
+    // counted once it is complete, before the byte that completed it goes on to the receiver.
+    std::size_t Names() const { return m_names; }
+    const std::string &LastName() const { return m_lastName; }
+
     static bool NameStaysInFolder(const std::string &name);
 
 private:
@@ -38,6 +43,8 @@ private:
     bool m_refused = false;
     std::string m_refusedName;
     std::string m_name;
+    std::string m_lastName;
+    std::size_t m_names = 0;
 
     // YMODEM: where in a block the stream is.
     std::size_t m_blockLeft = 0; // bytes of the current block still to come (0: between blocks)
@@ -48,13 +55,13 @@ private:
 
     // ZMODEM: a header being read and the state after it.
     enum class TZ {
-        Idle,     // looking for ZPAD
-        Pad,      // seen ZPAD
-        Dle,      // seen ZPAD ZDLE
-        HexType,  // reading a hex header's type (two digits)
-        BinType,  // reading a binary header's type
-        Skip,     // skipping the rest of a ZFILE header (flags, CRC, hex line end)
-        Name,     // reading the name in the data subpacket
+        Idle,    // looking for ZPAD
+        Pad,     // seen ZPAD
+        Dle,     // seen ZPAD ZDLE
+        HexType, // reading a hex header's type (two digits)
+        BinType, // reading a binary header's type
+        Skip,    // skipping the rest of a ZFILE header (flags, CRC, hex line end)
+        Name,    // reading the name in the data subpacket
     };
     TZ m_z = TZ::Idle;
     bool m_escape = false;

@@ -52,6 +52,9 @@ TLrzszTransfer::TLrzszTransfer(TFileProtocol protocol, TWay way, QString path, T
                                                        : TIncomingNames::TProtocol::Zmodem);
         m_name.clear(); // told by the sender
     }
+    if (m_way == TWay::Receive && m_protocol != TFileProtocol::Zmodem) {
+        m_blocks = std::make_unique<TXmodemBlocks>(m_protocol == TFileProtocol::Ymodem);
+    }
     m_silence = new QTimer(this);
     m_silence->setSingleShot(true);
     connect(m_silence, &QTimer::timeout, this, [this] {
@@ -100,11 +103,11 @@ QStringList TLrzszTransfer::Arguments() const {
     }
     if ((m_protocol == TFileProtocol::Xmodem || m_protocol == TFileProtocol::Xmodem1K) &&
         m_way == TWay::Receive) {
-        // 16-bit CRC rather than the checksum; the user confirmed replacing the file.
-        arguments << QStringLiteral("-c") << QStringLiteral("-y");
+        // 16-bit CRC rather than the checksum (the count of what comes relies on it too).
+        arguments << QStringLiteral("-c");
     }
     // The file, after "--" so that a name starting with '-' is not taken for an option. The
-    // receiving programs refuse a path (they run in the file's folder).
+    // receiving programs refuse a path (they run in the folder they write into).
     if (m_way == TWay::Send) {
         arguments << QStringLiteral("--") << m_path;
     } else if (m_protocol == TFileProtocol::Xmodem || m_protocol == TFileProtocol::Xmodem1K) {
@@ -116,9 +119,17 @@ QStringList TLrzszTransfer::Arguments() const {
 std::optional<TLrzszTransfer::TProgress> TLrzszTransfer::ParseProgress(const QString &line) {
     static const QRegularExpression pattern(
         QStringLiteral("Bytes (?:Sent|received):\\s*(\\d+)(?:\\s*/\\s*(\\d+))?"));
+    static const QRegularExpression sectors(
+        QStringLiteral("^[XY]modem sectors/kbytes sent:\\s*(\\d+)\\s*/"));
     const QRegularExpressionMatch match = pattern.match(line);
     if (!match.hasMatch()) {
-        return std::nullopt;
+        const QRegularExpressionMatch sent = sectors.match(line);
+        if (!sent.hasMatch()) {
+            return std::nullopt;
+        }
+        TProgress progress;
+        progress.Moved = sent.captured(1).toLongLong() * 128;
+        return progress;
     }
     TProgress progress;
     progress.Moved = match.captured(1).toLongLong();
@@ -135,6 +146,17 @@ void TLrzszTransfer::Start() {
                                 "with XMODEM, YMODEM and ZMODEM")
                      .arg(Program(), Package()));
         return;
+    }
+    if (m_way == TWay::Receive) {
+        const QFileInfo target(m_path);
+        m_folder = m_names
+                       ? std::make_unique<TReceiveFolder>(m_path)
+                       : std::make_unique<TReceiveFolder>(target.absolutePath(), target.fileName());
+        if (!m_folder->Problem().isEmpty()) {
+            FailSoon(QStringLiteral("files cannot be received: %1").arg(m_folder->Problem()));
+            m_folder.reset();
+            return;
+        }
     }
     int pair[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -160,7 +182,8 @@ void TLrzszTransfer::Start() {
     });
     m_process->setArguments(Arguments());
     if (m_way == TWay::Receive) {
-        m_process->setWorkingDirectory(m_names ? m_path : QFileInfo(m_path).absolutePath());
+        // The program writes into a private folder of its own; finished files are moved out.
+        m_process->setWorkingDirectory(m_folder->WorkPath());
     }
     connect(m_process, &QProcess::readyReadStandardError, this, &TLrzszTransfer::ReadErrors);
     connect(m_process, &QProcess::finished, this, &TLrzszTransfer::ProcessEnded);
@@ -194,7 +217,8 @@ void TLrzszTransfer::Pump() {
                 return;
             }
             const qsizetype take = std::min<qsizetype>(room, m_fromProgram.size());
-            m_link.Write(std::string_view(m_fromProgram.constData(), static_cast<std::size_t>(take)));
+            m_link.Write(
+                std::string_view(m_fromProgram.constData(), static_cast<std::size_t>(take)));
             m_fromProgram.remove(0, take);
             continue;
         }
@@ -209,7 +233,8 @@ void TLrzszTransfer::Pump() {
             continue;
         }
         // Nothing now (or the program closed its end): wait for more.
-        m_readable->setEnabled(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+        m_readable->setEnabled(n < 0 &&
+                               (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
         return;
     }
 }
@@ -244,7 +269,25 @@ void TLrzszTransfer::Received(const char *data, std::size_t size) {
     }
     std::size_t pass = size;
     if (m_names) {
+        const std::size_t before = m_names->Names();
         pass = m_names->Feed(reinterpret_cast<const std::uint8_t *>(data), size);
+        if (m_names->Names() != before) {
+            // The sender goes on to the next file only once the program acknowledged the one
+            // before, which it closed first: it is whole and leaves the private folder now,
+            // before the program sees the new name.
+            if (m_folder) {
+                m_folder->MoveFinished(static_cast<pid_t>(m_process->processId()));
+            }
+            m_name = TReceiveFolder::Shown(m_names->LastName());
+            m_moved = 0;
+            m_total = -1;
+            emit Progress();
+        }
+    }
+    if (m_blocks && m_blocks->Feed(reinterpret_cast<const std::uint8_t *>(data), pass)) {
+        m_moved = m_blocks->Moved();
+        m_total = m_blocks->Size();
+        emit Progress();
     }
     if (pass > 0) {
         m_toProgram.append(data, static_cast<qsizetype>(pass));
@@ -279,19 +322,25 @@ void TLrzszTransfer::ReadErrors() {
             continue;
         }
         if (const auto progress = ParseProgress(line)) {
-            m_moved = progress->Moved;
+            if (m_blocks) {
+                continue; // counted from the line, which knows the block size
+            }
+            // The XMODEM and YMODEM senders count the batch's closing header as sectors sent
+            // anew: their count only ever grows for the one file sent.
+            m_moved = m_protocol == TFileProtocol::Zmodem ? progress->Moved
+                                                          : std::max(m_moved, progress->Moved);
             if (progress->Total >= 0) {
                 m_total = progress->Total;
+            }
+            if (m_total >= 0) {
+                m_moved = std::min(m_moved, m_total); // the last sector's padding
             }
             emit Progress();
             continue;
         }
-        static const QRegularExpression receiving(QStringLiteral("^Receiving:?\\s+(.+)$"));
-        if (const auto match = receiving.match(line); match.hasMatch() && m_names) {
-            m_name = match.captured(1);
-            emit Progress();
-        }
-        m_lastMessage = line;
+        // The programs repeat a sender's name in their messages: its control characters are
+        // shown escaped, never handed on as they are.
+        m_lastMessage = TReceiveFolder::Shown(line.toLocal8Bit().toStdString());
     }
 }
 
@@ -326,8 +375,25 @@ void TLrzszTransfer::Cancel() {
     m_cancelled = true;
     EndProcess();
     if (!m_process || m_process->state() == QProcess::NotRunning) {
+        SettleFiles(false);
         End(TEnd::Cancelled);
     }
+}
+
+void TLrzszTransfer::SettleFiles(bool whole) {
+    if (m_folder) {
+        m_folder->Settle(whole);
+    }
+}
+
+QStringList TLrzszTransfer::FileLines() const {
+    QStringList lines;
+    if (m_folder) {
+        for (const TReceivedFile &file : m_folder->Files()) {
+            lines << file.Line();
+        }
+    }
+    return lines;
 }
 
 void TLrzszTransfer::LineGone(const QString &reason) {
@@ -345,6 +411,7 @@ void TLrzszTransfer::LineGone(const QString &reason) {
         m_readable->setEnabled(false);
         m_writable->setEnabled(false);
     }
+    SettleFiles(false);
     End(TEnd::Failed, m_failure);
 }
 
@@ -352,8 +419,8 @@ QString TLrzszTransfer::FailureReason(int exitCode) const {
     if (!m_failure.isEmpty()) {
         return m_failure;
     }
-    const QString said = m_lastMessage.isEmpty() ? QStringLiteral("no reason given")
-                                                 : m_lastMessage;
+    const QString said =
+        m_lastMessage.isEmpty() ? QStringLiteral("no reason given") : m_lastMessage;
     return QStringLiteral("%1 ended with status %2: %3").arg(Program()).arg(exitCode).arg(said);
 }
 
@@ -366,6 +433,8 @@ void TLrzszTransfer::ProcessEnded(int exitCode, QProcess::ExitStatus status) {
     if (m_stopping) {
         SendOwnCancel();
     }
+    SettleFiles(!m_cancelled && status == QProcess::NormalExit && exitCode == 0 &&
+                m_failure.isEmpty());
     if (m_cancelled) {
         End(TEnd::Cancelled);
     } else if (status == QProcess::NormalExit && exitCode == 0 && m_failure.isEmpty()) {
@@ -374,9 +443,9 @@ void TLrzszTransfer::ProcessEnded(int exitCode, QProcess::ExitStatus status) {
         }
         End(TEnd::Done);
     } else {
-        End(TEnd::Failed, status == QProcess::CrashExit && m_failure.isEmpty()
-                              ? QStringLiteral("%1 ended abnormally: %2")
-                                    .arg(Program(), m_process->errorString())
-                              : FailureReason(exitCode));
+        End(TEnd::Failed,
+            status == QProcess::CrashExit && m_failure.isEmpty()
+                ? QStringLiteral("%1 ended abnormally: %2").arg(Program(), m_process->errorString())
+                : FailureReason(exitCode));
     }
 }

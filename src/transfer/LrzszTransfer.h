@@ -1,7 +1,9 @@
 #pragma once
 
 #include "IncomingNames.h"
+#include "ReceiveFolder.h"
 #include "Transfer.h"
+#include "XmodemBlocks.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -36,6 +38,7 @@ public:
     void Received(const char *data, std::size_t size) override;
     void Pump() override;
     void LineGone(const QString &reason) override;
+    QStringList FileLines() const override;
 
     // The program and its arguments.
     QString Program() const;
@@ -46,7 +49,8 @@ public:
     static QString FindProgram(const QString &name);
 
     // Reads a progress report of the programs ("Bytes Sent:   1024/ 300000 ...",
-    // "Bytes received: 2048/ 4096 ..."): the bytes moved and the size (-1 when not told).
+    // "Bytes received: 2048/ 4096 ...", "Xmodem sectors/kbytes sent:  16/ 2k"): the bytes moved
+    // and the size (-1 when not told). Sectors are 128 bytes; the last may be padding.
     struct TProgress {
         qint64 Moved = 0;
         qint64 Total = -1;
@@ -69,6 +73,7 @@ private:
     void ProcessEnded(int exitCode, QProcess::ExitStatus status);
     void EndProcess();
     QString FailureReason(int exitCode) const;
+    void SettleFiles(bool whole);
 
     TFileProtocol m_protocol;
     TWay m_way;
@@ -78,15 +83,17 @@ private:
     int m_socket = -1;
     QSocketNotifier *m_readable = nullptr;
     QSocketNotifier *m_writable = nullptr;
-    QByteArray m_toProgram; // line bytes the program has not taken yet
+    QByteArray m_toProgram;   // line bytes the program has not taken yet
     QByteArray m_fromProgram; // read from the program, waiting for room in the port's queue
     QTimer *m_killTimer = nullptr;
     QTimer *m_silence = nullptr;
     int m_silenceLimitMs = DefaultSilenceLimitMs;
     std::unique_ptr<TIncomingNames> m_names;
-    QByteArray m_errors;   // standard error not yet split into lines
-    QString m_lastMessage; // the last line that was not a progress report
+    std::unique_ptr<TXmodemBlocks> m_blocks;  // XMODEM and YMODEM receives: counts what comes
+    std::unique_ptr<TReceiveFolder> m_folder; // receives: where the files go
+    QByteArray m_errors;                      // standard error not yet split into lines
+    QString m_lastMessage;                    // the last line that was not a progress report
     bool m_cancelled = false;
     bool m_stopping = false; // interrupted: its output is dropped, our cancel follows its end
-    QString m_failure; // a failure found here (a refused name, the line gone)
+    QString m_failure;       // a failure found here (a refused name, the line gone)
 };

@@ -27,10 +27,9 @@ TRawSend::TRawSend(QString path, TRawPacing pacing, TTransferLink link, QObject 
             return;
         }
         if (m_phase == TPhase::Waiting) {
-            End(TEnd::Failed,
-                QStringLiteral("the device did not answer line %1 within %2 ms")
-                    .arg(m_lines)
-                    .arg(m_pacing.TimeoutMs));
+            End(TEnd::Failed, QStringLiteral("the device did not answer line %1 within %2 ms")
+                                  .arg(m_lines)
+                                  .arg(m_pacing.TimeoutMs));
             return;
         }
         m_phase = TPhase::Sending;
@@ -59,7 +58,8 @@ void TRawSend::Start() {
         FailSoon(QStringLiteral("\"%1\" cannot be read: %2").arg(m_path, m_file.errorString()));
         return;
     }
-    m_total = m_file.size();
+    m_startFacts = SourceFacts(m_file.handle());
+    m_total = m_startFacts.Size >= 0 ? m_startFacts.Size : m_file.size();
     Begin();
     m_since.start();
     Step();
@@ -116,7 +116,8 @@ bool TRawSend::Fill() {
     if (n < 0) {
         m_buffer.clear();
         m_link.Discard();
-        End(TEnd::Failed, QStringLiteral("reading \"%1\" failed: %2").arg(m_path, m_file.errorString()));
+        End(TEnd::Failed,
+            QStringLiteral("reading \"%1\" failed: %2").arg(m_path, m_file.errorString()));
         return false;
     }
     m_buffer.resize(n);
@@ -236,6 +237,14 @@ void TRawSend::Step() {
         }
     }
     if (Running() && m_phase == TPhase::Draining && m_link.OutputEmpty()) {
-        End(TEnd::Done);
+        Finish();
     }
+}
+
+void TRawSend::Finish() {
+    // A file cut short or rewritten while it went: what reached the line is neither the file
+    // as it was nor as it is, and the user must hear it.
+    m_warning = SourceChange(m_startFacts, m_file.handle(), m_path);
+    m_file.close();
+    End(TEnd::Done);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileToSend.h"
 #include "Transfer.h"
 
 #include <QByteArray>
@@ -55,10 +56,12 @@ private:
     void WriteOut(std::size_t count);
     void Advance(std::size_t count); // count bytes of the buffer went to the line
     void PauseUntil(qint64 dueNs);
+    void Finish();
 
     QString m_path;
     TRawPacing m_pacing;
     QFile m_file;
+    TSourceFacts m_startFacts; // the file as it was when the send began
     QByteArray m_buffer;
     qsizetype m_at = 0;
     bool m_atEnd = false;

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <functional>
@@ -18,7 +19,7 @@ struct TTransferLink {
     // much that was. Pump comes when the queue has room again.
     std::function<std::size_t(std::string_view bytes)> WriteSome;
     std::function<std::size_t()> Queued; // bytes taken and still waiting in the port's queue
-    std::function<void()> Discard; // throws away what is queued and not on the line yet
+    std::function<void()> Discard;       // throws away what is queued and not on the line yet
 };
 
 // One file going over the line, or coming from it. Runs on the thread that made it, driven by
@@ -49,6 +50,11 @@ public:
     QString Name() const { return m_name; }
     virtual qint64 Moved() const { return m_moved; }
     qint64 Total() const { return m_total; }
+    // Something the user should know about a transfer that ended as done (the file sent changed
+    // while it went, say), or an empty text.
+    QString Warning() const { return m_warning; }
+    // The files of a receive, one line each: name, size, and what became of it.
+    virtual QStringList FileLines() const { return {}; }
     // Milliseconds since the start.
     qint64 Elapsed() const { return m_clock.isValid() ? m_clock.elapsed() : 0; }
 
@@ -67,6 +73,7 @@ protected:
     QString m_name;
     qint64 m_moved = 0;
     qint64 m_total = -1;
+    QString m_warning;
 
 private:
     bool m_running = false;

@@ -108,11 +108,102 @@ TEST_F(TransferTest, ARawFileGoesWholeWhileTheOtherSendersWaitAndTheBoardEndsWit
     const QByteArray tail = content.right(THexBoardModel::MaxBytes);
     bool same = true;
     for (int i = 0; i < board.ByteCount() && same; ++i) {
-        same = board.CellByte(i) == static_cast<std::uint8_t>(tail[i]) &&
-               board.CellKind(i) == bkSent;
+        same =
+            board.CellByte(i) == static_cast<std::uint8_t>(tail[i]) && board.CellKind(i) == bkSent;
     }
     EXPECT_TRUE(same) << "the board's cells are the file's last bytes, as sent bytes";
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(TransferTest, AFileChangedDuringARawSendIsSaidOnTheStripAndInABox) {
+    TfrmMain &w = MakeWindow();
+    ASSERT_TRUE(OpenPortNow(w, 1));
+    const QString path = MakeFile(QStringLiteral("image.bin"), FileBytes(1u << 20));
+    TTransferRunner &runner = *w.TransferRunner();
+    runner.Send(path, TSendFileChoice{});
+    // Nobody reads yet: the send is held back by the line until the file was cut short.
+    ASSERT_TRUE(WaitFor([&] { return w.apdComPort->FreeOutputSpace() == 0; }));
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 300000), 0);
+    FarReader far(peer1.masterFd());
+    ASSERT_TRUE(WaitFor([&] { return !runner.Running(); }, 60000));
+    const QString said = runner.Strip()->toolTip();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("image.bin sent: "))) << said.toStdString();
+    // (Whether the modification time moved too depends on the clock's grain.)
+    EXPECT_TRUE(said.contains(QStringLiteral(", but the file changed during the send (its size "
+                                             "went from 1048576 to 300000 bytes")))
+        << said.toStdString();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], said + QLatin1Char('.'));
+}
+
+TEST(TransferEndText, AReceiveNamesEveryFileAndWhatBecameOfIt) {
+    using TEnd = TTransfer::TEnd;
+    struct Case {
+        const char *what;
+        TEnd end;
+        bool sending;
+        QString warning;
+        QStringList files;
+        QString separator;
+        QString text;
+    };
+    const QString renamed = QStringLiteral(
+        "exist.txt (5 bytes), kept as \"exist (1).txt\": \"exist.txt\" is already there");
+    const QString plain = QStringLiteral("new.bin (3 bytes)");
+    const QString partial =
+        QStringLiteral("big.bin (4096 bytes), kept as \"big.bin.part\": incomplete");
+    const std::vector<Case> cases = {
+        {"sent", TEnd::Done, true, {}, {}, "; ", "f.bin sent: 12 bytes"},
+        {"sent, changed",
+         TEnd::Done,
+         true,
+         "the file changed during the send (it was modified)",
+         {},
+         "; ",
+         "f.bin sent: 12 bytes, but the file changed during the send (it was modified)"},
+        {"one file under its own name",
+         TEnd::Done,
+         false,
+         {},
+         {plain},
+         "; ",
+         "f.bin received: 12 bytes"},
+        {"one file renamed", TEnd::Done, false, {}, {renamed}, "; ", "Received: " + renamed},
+        {"two files",
+         TEnd::Done,
+         false,
+         {},
+         {renamed, plain},
+         "; ",
+         "Received 2 files: " + renamed + "; " + plain},
+        {"failed, on the strip",
+         TEnd::Failed,
+         false,
+         {},
+         {plain, partial},
+         "; ",
+         "Transfer of f.bin failed: why. Files: " + plain + "; " + partial},
+        {"failed, in the box",
+         TEnd::Failed,
+         false,
+         {},
+         {plain, partial},
+         "\n",
+         "Transfer of f.bin failed: why. Files:\n" + plain + "\n" + partial},
+        {"cancelled",
+         TEnd::Cancelled,
+         false,
+         {},
+         {partial},
+         "; ",
+         "Transfer of f.bin cancelled. Files: " + partial},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(TTransferRunner::EndText(c.end, c.sending, QStringLiteral("f.bin"), 12,
+                                           QStringLiteral("why"), c.warning, c.files, c.separator),
+                  c.text);
+    }
 }
 
 TEST_F(TransferTest, EscapeCancelsWithinATenthOfASecondEvenFromTheTerminalPane) {
@@ -128,9 +219,8 @@ TEST_F(TransferTest, EscapeCancelsWithinATenthOfASecondEvenFromTheTerminalPane) 
     w.apdTerminal->setFocus();
     bool ended = false;
     QElapsedTimer clock;
-    QObject::connect(&runner, &TTransferRunner::RunningChanged, [&](bool running) {
-        ended = !running;
-    });
+    QObject::connect(&runner, &TTransferRunner::RunningChanged,
+                     [&](bool running) { ended = !running; });
     clock.start();
     QTest::keyClick(w.apdTerminal, Qt::Key_Escape);
     ASSERT_TRUE(WaitFor([&] { return ended; }));
@@ -195,7 +285,8 @@ TEST_F(TransferTest, ALostLineEndsATransferAsFailedAndNothingIsSentAgain) {
     peer1.closePeer();
     ASSERT_TRUE(WaitFor([&] { return !runner.Running(); }));
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Transfer of big.bin failed: the line was lost")))
+    EXPECT_TRUE(
+        errors[0].startsWith(QStringLiteral("Transfer of big.bin failed: the line was lost")))
         << errors[0].toStdString();
     EXPECT_FALSE(w.apdTerminal->KeysHeld());
 }

@@ -1,11 +1,15 @@
 #include "PtyPair.h"
+#include "TransferSupport.h"
 #include "XSession.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <random>
 
 // A file sent as a user sends one: the send box's menu, the file dialog, the dialog asking how
@@ -79,4 +83,109 @@ TEST(TransferEndToEnd, AFileChosenFromTheSendBoxsMenuArrivesWhole) {
         << got.size() << " of " << content.size() << " bytes came";
     EXPECT_EQ(got, content);
     session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/transfer_done.png"));
+}
+
+// Files received as a user receives them: the send box's menu, Receive file…, the protocol
+// (Enter takes ZMODEM; Alt+Y YMODEM), the folder typed into the folder dialog. The folder
+// already holds a file of one of the names and a link of another that leads outside it; the
+// sender asks to overwrite where its protocol can. Nothing in the folder or outside it changes;
+// the new files get free names.
+TEST(TransferEndToEnd, AReceivedBatchKeepsWhatIsInTheFolder) {
+    if (!HaveLrzsz()) {
+        GTEST_SKIP() << "lrzsz is not installed (scripts/setup --test installs it)";
+    }
+    struct Case {
+        const char *what;
+        const char *protocolKey; // empty: the default
+        QString program;
+        QStringList options;
+    };
+    for (const Case &c : {Case{"ZMODEM asking to overwrite", "", "sz", {"-b", "-y"}},
+                          Case{"YMODEM", "alt+y", "sb", {"-b"}}}) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        for (const char *name : {"far", "here", "outside"}) {
+            ASSERT_TRUE(QDir(folder.path()).mkdir(QString::fromLatin1(name)));
+        }
+        const QString far = folder.filePath(QStringLiteral("far"));
+        const QString here = folder.filePath(QStringLiteral("here"));
+        const QString outside = folder.filePath(QStringLiteral("outside/target"));
+        const QByteArray exist = MixedBytes(5000, 1), link = MixedBytes(3000, 2);
+        WriteFile(far + "/exist.txt", exist);
+        WriteFile(far + "/link.bin", link);
+        WriteFile(here + "/exist.txt", "old");
+        WriteFile(outside, "theirs");
+        ASSERT_TRUE(QFile::link(outside, here + "/link.bin"));
+
+        PtyPair peer;
+        peer.releaseDevice();
+        XSession session;
+        REQUIRE_X_SESSION(session);
+        session.StartProgram(QStringLiteral(QUENDAL_BINARY), folder.path(),
+                             QString::fromStdString(peer.devicePath()));
+        const QString main = session.ChoosePortOneAt9600([&] { return peer.deviceOpen(); });
+        ASSERT_FALSE(main.isEmpty());
+        ASSERT_TRUE(session.Activate(main));
+        const auto visible = [&] {
+            return session
+                .Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                      QStringLiteral("--classname"), QStringLiteral("^quendal$")})
+                .split('\n', Qt::SkipEmptyParts)
+                .size();
+        };
+        const qsizetype before = visible();
+        session.Xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), main,
+                     QStringLiteral("150"), QStringLiteral("540"), QStringLiteral("click"),
+                     QStringLiteral("3")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return visible() > before; }, 30000))
+            << "the send box's menu comes up";
+        session.Key(QStringLiteral("i"));
+        const QString how = session.WaitForWindow(QStringLiteral("^Receive file$"));
+        ASSERT_FALSE(how.isEmpty()) << "the dialog asking for the protocol comes up";
+        ASSERT_TRUE(session.Activate(how));
+        if (*c.protocolKey) {
+            session.Key(QString::fromLatin1(c.protocolKey));
+        }
+        session.Key(QStringLiteral("Return"));
+        ASSERT_TRUE(session.WaitForWindowGone(how));
+        const QString files = session.WaitForWindow(QStringLiteral("^Receive file$"));
+        ASSERT_FALSE(files.isEmpty()) << "the folder dialog comes up";
+        ASSERT_TRUE(session.Activate(files));
+        session.Xdo(
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), here});
+        session.Key(QStringLiteral("Return"));
+        ASSERT_TRUE(session.WaitForWindowGone(files));
+        // The receiving program speaks first (its request to start): the far end's sender
+        // starts once that is on the line.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                pollfd p{peer.masterFd(), POLLIN, 0};
+                return ::poll(&p, 1, 0) == 1;
+            },
+            30000))
+            << "the receive starts";
+        FarSide sender(peer.masterFd(), c.program, c.options + QStringList{"exist.txt", "link.bin"},
+                       far);
+        const QStringList expected{"exist (1).txt", "exist.txt", "link (1).bin", "link.bin"};
+        QStringList entries;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                entries = QDir(here).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                   QDir::NoDotAndDotDot,
+                                               QDir::Name);
+                return entries == expected && sender.Ended();
+            },
+            60000))
+            << entries.join(QStringLiteral(", ")).toStdString() << "\n"
+            << sender.Errors().toStdString();
+        EXPECT_EQ(sender.ExitStatus(), 0) << sender.Errors().toStdString();
+        EXPECT_EQ(ReadWholeFile(here + "/exist.txt"), "old");
+        EXPECT_EQ(ReadWholeFile(outside), "theirs");
+        EXPECT_TRUE(QFileInfo(here + "/link.bin").isSymLink());
+        EXPECT_EQ(ReadWholeFile(here + "/exist (1).txt"), exist);
+        EXPECT_EQ(ReadWholeFile(here + "/link (1).bin"), link);
+        session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/transfer_received_") + c.program +
+                           QStringLiteral(".png"));
+    }
 }

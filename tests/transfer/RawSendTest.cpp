@@ -2,11 +2,15 @@
 #include "TransferSupport.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <poll.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -196,7 +200,8 @@ TEST(RawSend, CancelStopsTheFlowAndThrowsAwayWhatWaitsForTheLine) {
     ASSERT_TRUE(WaitFor([&] {
         sent = send.Moved();
         return f.Port().FreeOutputSpace() == 0 && sent < f.Shown().size() - f.Port().OutSize();
-    })) << "the progress counts bytes still queued: " << sent << " sent of " << f.Shown().size();
+    })) << "the progress counts bytes still queued: "
+        << sent << " sent of " << f.Shown().size();
     const qsizetype taken = f.Shown().size();
     send.Cancel();
     ASSERT_TRUE(f.Ended());
@@ -213,6 +218,61 @@ TEST(RawSend, CancelStopsTheFlowAndThrowsAwayWhatWaitsForTheLine) {
     EXPECT_LT(fileBytes, taken - f.Port().OutSize()) << "the port's queue was thrown away";
     EXPECT_EQ(got.left(fileBytes), content.left(fileBytes));
     EXPECT_EQ(f.Shown().size(), taken) << "nothing more was queued after the cancel";
+}
+
+TEST(RawSend, AFileThatChangesWhileItIsSentIsReportedAsChanged) {
+    struct Case {
+        const char *what;
+        std::function<void(const QString &path)> change;
+        const char *says; // empty: no warning
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", [](const QString &) {}, ""},
+        {"truncated",
+         [](const QString &path) {
+             ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 300000), 0);
+         },
+         "its size went from 1048576 to 300000 bytes"},
+        {"rewritten in place",
+         [](const QString &path) {
+             // Same size, an older time: only the modification time tells.
+             const timespec times[2] = {{1000000, 0}, {1000000, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+         },
+         "it was modified"},
+        {"replaced",
+         [](const QString &path) {
+             WriteFile(path + QStringLiteral(".new"), MixedBytes(1u << 20, 7));
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QFile::rename(path + QStringLiteral(".new"), path));
+         },
+         "its name now leads to another file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TransferFixture f;
+        const QString path =
+            WriteFile(f.InFolder(QStringLiteral("image.bin")), MixedBytes(1u << 20, 7));
+        TRawSend send(path, TRawPacing{}, f.Link());
+        f.Watch(&send);
+        send.Start();
+        // Nobody reads yet, so the send cannot end before the change: the line holds it back.
+        ASSERT_TRUE(WaitFor([&] { return !f.Shown().isEmpty(); }));
+        ASSERT_FALSE(f.Ended());
+        c.change(path);
+        PeerReader peer(f.Pty().masterFd());
+        ASSERT_TRUE(WaitFor([&] { return f.Ended(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(f.End(), TTransfer::TEnd::Done) << f.Reason().toStdString();
+        if (*c.says == '\0') {
+            EXPECT_TRUE(send.Warning().isEmpty()) << send.Warning().toStdString();
+        } else {
+            EXPECT_TRUE(
+                send.Warning().startsWith(QStringLiteral("the file changed during the send")))
+                << send.Warning().toStdString();
+            EXPECT_TRUE(send.Warning().contains(QString::fromLatin1(c.says)))
+                << send.Warning().toStdString();
+        }
+    }
 }
 
 TEST(RawSend, AFileThatVanishesBeforeTheStartFailsWithTheReason) {
