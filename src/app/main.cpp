@@ -142,10 +142,22 @@ void InstallFontSubstitutions() {
     QFont::insertSubstitution(QStringLiteral("굴림체"), QStringLiteral("NanumGothicCoding"));
 }
 
+namespace {
+
+QString EndingInSeparator(QString folder) {
+    if (!folder.endsWith('/')) {
+        folder += '/';
+    }
+    return folder;
+}
+
+} // namespace
+
 TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
     : TPanel(parent),
-      m_slotFolder(slotFolder.isEmpty() ? SlotFolderFor(PrjInfo ? PrjInfo->ExeFolder : QString())
-                                        : slotFolder),
+      m_slotFolder(EndingInSeparator(slotFolder.isEmpty()
+                                         ? SlotFolderFor(PrjInfo ? PrjInfo->ExeFolder : QString())
+                                         : slotFolder)),
       m_sendQueue(
           {[this] { return apdComPort->Open(); }, [this] { return int(apdComPort->OutSize()); },
            [this] { return int(apdComPort->FreeOutputSpace()); },
@@ -153,10 +165,36 @@ TfrmMain::TfrmMain(const QString &slotFolder, QWidget *parent)
           [this](std::string_view bytes) {
               HexBoard->AddText(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())),
                                 bkSent);
-          }) {
-    if (!m_slotFolder.endsWith('/')) {
-        m_slotFolder += '/';
-    }
+          }),
+      m_slots(m_slotFolder, m_tag,
+              {[this] { return mem->toPlainText(); },
+               [this](const QString &text) {
+                   // Wrapping at word boundaries costs time that grows faster than the text:
+                   // minutes for a loaded file of a megabyte, in one line or many. A text longer
+                   // than can be typed is wrapped anywhere instead, which shows it at once.
+                   mem->setWordWrapMode(text.size() > 4096
+                                            ? QTextOption::WrapAnywhere
+                                            : QTextOption::WrapAtWordBoundaryOrAnywhere);
+                   mem->setPlainText(text);
+               }},
+              m_clock, SendItemNo, SendBytes),
+      m_repeat(
+          {[this](int intervalMs) { tmrRepeator->start(intervalMs); },
+           [this] { tmrRepeator->stop(); }},
+          {[] { return QGuiApplication::mouseButtons() != Qt::NoButton; },
+           [this] { return apdComPort->Open() && m_sendQueue.Pending() == 0 && !Transferring(); },
+           [this] { Guard([this] { ParseAndSend(); }); }}),
+      m_receivePump(
+          [this](std::uint8_t *buffer, std::uint16_t n, std::vector<TReceivePump::TRead> &reads) {
+              apdComPort->ReadBytes(buffer, n, m_readBlocks);
+              for (const TComPort::TReadBlock &block : m_readBlocks) {
+                  reads.push_back({block.Size, block.Time});
+              }
+          },
+          [this](const std::uint8_t *data, int n, std::int64_t time) {
+              HexBoard->AddBytes(data, bkReceived, n, time);
+          },
+          &THexBoardModel::Now) {
     InstallFontSubstitutions();
     m_runDialog = [](TfrmSetupComPort &dialog) {
         dialog.setWindowModality(Qt::ApplicationModal);
@@ -507,7 +545,7 @@ void TfrmMain::FormCreate() {
     connect(HexBoard, &QWidget::customContextMenuRequested, this, &TfrmMain::HexBoardContextMenu);
     // The find field takes text and bytes in the send box's language, 8-bit as the box sends.
     HexBoard->SetFindParser([this](const QString &text) {
-        const QByteArray bytes = SlotTextBytes(text, m_slotFile.Coding());
+        const QByteArray bytes = SlotTextBytes(text, m_slots.Coding());
         return ParseSendText(bytes.constData(), std::size_t(bytes.size()), m_clock);
     });
     m_fileWrites.setMaxThreadCount(1);
@@ -520,7 +558,7 @@ void TfrmMain::FormCreate() {
     connect(m_transferRunner, &TTransferRunner::RunningChanged, this, [this](bool running) {
         // Nothing else goes between the file's bytes: the Send button, Enter, the repeat and
         // the terminal pane wait until the transfer ends.
-        tmrRepeator->stop();
+        m_repeat.Stop();
         apdTerminal->SetKeysHeld(running);
         if (m_captureRunner->Running()) {
             m_captureRunner->Strip()->setVisible(!running);
@@ -771,7 +809,7 @@ void TfrmMain::UpdateSendState() {
     btnSend->setColors(sendable ? clrsBtns : clrsBlackDisable);
     if (!open) {
         // A press that was held when the port closed must not send on a port opened later.
-        tmrRepeator->stop();
+        m_repeat.Stop();
     }
 }
 
@@ -779,7 +817,7 @@ void TfrmMain::LineLost(const QString &reason) {
     // Told once, on the status line, with the system's reason in its tool tip; no box takes the
     // window while the device is away. The port stays closed, so nothing is sent meanwhile.
     m_sendQueue.Drop();
-    tmrRepeator->stop();
+    m_repeat.Stop();
     UpdateComState();
     // The tip names the device; the system's reason follows it there.
     labComState->setToolTip(labComState->toolTip() + QLatin1Char('\n') + reason);
@@ -794,110 +832,22 @@ void TfrmMain::StopWaitingForPort() {
 }
 
 void TfrmMain::apdComPortTriggerAvail(std::uint16_t count) {
-    Guard([this, count] {
-        // In pieces of 1024, each block with the time the port's thread read it.
-        int n = count;
-        while (n > 0) {
-            const auto piece = static_cast<std::uint16_t>(std::min(n, 1024));
-            apdComPort->ReadBytes(RecvBlock.data(), piece, m_readBlocks);
-            const std::uint8_t *at = RecvBlock.data();
-            for (const TComPort::TReadBlock &block : m_readBlocks) {
-                HexBoard->AddBytes(at, bkReceived, block.Size, block.Time);
-                at += block.Size;
-            }
-            // Every byte reaches the board, with the time now should no read be known for it.
-            if (const auto rest = static_cast<int>(RecvBlock.data() + piece - at); rest > 0) {
-                HexBoard->AddBytes(at, bkReceived, rest);
-            }
-            n -= piece;
-        }
-    });
+    Guard([this, count] { m_receivePump.Pump(count); });
 }
 
-QString TfrmMain::SendItemFileName(int tag, int slot) const {
-    return QString::fromStdString(::SendItemFileName(m_slotFolder.toStdString(), tag, slot));
-}
+QString TfrmMain::SendItemFileName(int tag, int slot) const { return m_slots.FileName(tag, slot); }
 
-void TfrmMain::LoadSendItem() {
-    std::exception_ptr failure;
-    const QString text = m_slotFile.Load(SendItemFileName(m_tag, SendItemNo), failure);
-    m_loadingSlot = true;
-    // Wrapping at word boundaries costs time that grows faster than the text: minutes for a
-    // loaded file of a megabyte, in one line or many. A text longer than can be typed is
-    // wrapped anywhere instead, which shows it at once.
-    mem->setWordWrapMode(text.size() > 4096 ? QTextOption::WrapAnywhere
-                                            : QTextOption::WrapAtWordBoundaryOrAnywhere);
-    mem->setPlainText(text);
-    m_loadingSlot = false;
-    UpdateSendBytes();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-}
+void TfrmMain::LoadSendItem() { m_slots.Load(); }
 
-QString TfrmMain::SaveSendItem() {
-    const QString fileName = SendItemFileName(m_tag, SendItemNo);
-    const TSlotFile::TSaved saved = m_slotFile.Save(fileName, mem->toPlainText());
-    if (saved.Conflict.isEmpty()) {
-        return {};
-    }
-    return QStringLiteral("The slot file \"%1\" was changed by another program while its text "
-                          "was in the send box. The send box was saved; the other program's "
-                          "version is kept in \"%2\".")
-        .arg(QDir::toNativeSeparators(fileName), QDir::toNativeSeparators(saved.Conflict));
-}
+QString TfrmMain::SaveSendItem() { return m_slots.Save(); }
 
-QString TfrmMain::KeepUnsavedText() {
-    const QString recovery =
-        KeepUnsavedSlot(SendItemFileName(m_tag, SendItemNo),
-                        EncodeSlotFile(mem->toPlainText(), m_slotFile.Coding()));
-    return QStringLiteral("\nThe text of the send box is kept in \"%1\".")
-        .arg(QDir::toNativeSeparators(recovery));
-}
+QString TfrmMain::KeepUnsavedText() { return m_slots.KeepUnsaved(); }
 
 void TfrmMain::SelectSendItem(int n) {
-    if (n == SendItemNo) {
-        return;
-    }
-    QString notice;
-    try {
-        notice = SaveSendItem();
-    } catch (const std::exception &failure) {
-        // The first refusal keeps the slot, so the user can make room or copy the text; the
-        // next click on another slot goes there anyway, keeping the text in a recovery file.
-        if (!m_saveRefused) {
-            m_saveRefused = true;
-            throw;
-        }
-        notice = QString::fromLocal8Bit(failure.what()) + KeepUnsavedText();
-    }
-    m_saveRefused = false;
-    SendItemNo = n;
-    // A failure to load comes after the notice: both are told.
-    std::exception_ptr loadFailure;
-    try {
-        LoadSendItem();
-    } catch (...) {
-        loadFailure = std::current_exception();
-    }
-    if (!notice.isEmpty()) {
-        ShowErrorBox(notice, this);
-    }
-    if (loadFailure) {
-        std::rethrow_exception(loadFailure);
-    }
+    m_slots.Select(n, [this](const QString &notice) { ShowErrorBox(notice, this); });
 }
 
-void TfrmMain::UpdateSendBytes() {
-    const QByteArray text = SlotTextBytes(mem->toPlainText(), m_slotFile.Coding());
-    const std::string joined =
-        JoinSendLines(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
-    if (joined.empty()) {
-        SendBytes.clear();
-        return;
-    }
-    ParseSendText(joined.data(), joined.size(), m_clock, SendBytes);
-}
+void TfrmMain::UpdateSendBytes() { m_slots.Parse(); }
 
 void TfrmMain::TransmitSendBytes() { m_sendQueue.Send(SendBytes); }
 
@@ -912,12 +862,7 @@ void TfrmMain::btnSendItem01Click(int tag) {
     btnSendItems[static_cast<std::size_t>(SendItemNo - 1)]->setChecked(true);
 }
 
-void TfrmMain::memChange() {
-    if (!m_loadingSlot) {
-        m_slotFile.Edited(mem->toPlainText());
-    }
-    UpdateSendBytes();
-}
+void TfrmMain::memChange() { m_slots.TextChanged(); }
 
 void TfrmMain::memKeyDown(int key, Qt::KeyboardModifiers) {
     if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !Transferring()) {
@@ -926,29 +871,14 @@ void TfrmMain::memKeyDown(int key, Qt::KeyboardModifiers) {
 }
 
 void TfrmMain::btnSendMouseDown() {
-    if (Transferring()) {
-        return;
-    }
-    tmrRepeator->setInterval(1000);
-    tmrRepeator->start();
-    Guard([this] { ParseAndSend(); });
-}
-
-void TfrmMain::btnSendMouseUp() { tmrRepeator->stop(); }
-
-void TfrmMain::tmrRepeatorTimer() {
-    // A release can go elsewhere (an error box that came up while Send was held takes it),
-    // so a tick with no mouse button held ends the repetition.
-    if (QGuiApplication::mouseButtons() == Qt::NoButton) {
-        tmrRepeator->stop();
-        return;
-    }
-    tmrRepeator->setInterval(500);
-    // A tick that comes while an earlier send still waits for room is skipped.
-    if (apdComPort->Open() && m_sendQueue.Pending() == 0 && !Transferring()) {
-        Guard([this] { ParseAndSend(); });
+    if (!Transferring()) {
+        m_repeat.Press();
     }
 }
+
+void TfrmMain::btnSendMouseUp() { m_repeat.Stop(); }
+
+void TfrmMain::tmrRepeatorTimer() { m_repeat.Tick(); }
 
 void TfrmMain::FillHexBoardMenu(QMenu &menu) {
     const bool selected = HexBoard->HasSelection();

@@ -3,11 +3,13 @@
 #include "ComPort.h"
 #include "HexBoardModel.h"
 #include "PortKeeper.h"
+#include "ReceivePump.h"
 #include "SendItems.h"
 #include "SendQueue.h"
+#include "SendRepeat.h"
+#include "SendSlots.h"
 #include "SendText.h"
 #include "SetupComPort.h"
-#include "SlotFile.h"
 #include "TPanel.h"
 
 #include <QPointer>
@@ -209,21 +211,14 @@ private:
 
     QString m_slotFolder;
     int m_tag = 0;
-    // The current slot's file, and whether the box is being filled from it.
     TCaptureRunner *m_captureRunner = nullptr;
     TTransferRunner *m_transferRunner = nullptr;
     TLineControlMenu *m_lineControl = nullptr;
     TFocusFrames *m_focusFrames = nullptr;
-    TSlotFile m_slotFile;
-    bool m_loadingSlot = false;
-    // The current slot's save was refused on the last click on another slot: the next one goes
-    // anyway, keeping the text in a recovery file.
-    bool m_saveRefused = false;
     // A failure to tell once the window is on the screen (the first slot's file at start).
     QString m_startNotice;
     bool m_shown = false;
     bool m_activated = false;
-    std::array<std::uint8_t, 1030> RecvBlock{};
     // The reads of the bytes taken from the port last; kept to keep its room.
     std::vector<TComPort::TReadBlock> m_readBlocks;
     TSendQueue m_sendQueue;
@@ -236,4 +231,9 @@ private:
     // Where "Save bytes as" wrote last, and the thread that writes such files.
     QString m_bytesFolder;
     QThreadPool m_fileWrites;
+    // The slots behind the send box, the Send button's repetition, and the way received bytes
+    // reach the board.
+    TSendSlots m_slots;
+    TSendRepeat m_repeat;
+    TReceivePump m_receivePump;
 };
