@@ -5,7 +5,6 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
-#include <QInputDialog>
 #include <QMenu>
 #include <QWidget>
 
@@ -97,17 +96,10 @@ void TLineControlMenu::ChooseBreakLength() {
         m_lengthDialog->activateWindow();
         return;
     }
-    auto *dialog = new QInputDialog(m_window);
+    auto *dialog =
+        new TBreakLengthDialog(TComPort::MinBreakLength, TComPort::MaxBreakLength, 1000, m_window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Send break"));
-    dialog->setLabelText(QStringLiteral("Break length in milliseconds (%1 to %2):")
-                             .arg(TComPort::MinBreakLength)
-                             .arg(TComPort::MaxBreakLength));
-    dialog->setInputMode(QInputDialog::IntInput);
-    dialog->setIntRange(TComPort::MinBreakLength, TComPort::MaxBreakLength);
-    dialog->setIntStep(10);
-    dialog->setIntValue(1000);
-    connect(dialog, &QInputDialog::intValueSelected, this, &TLineControlMenu::SendBreak);
+    connect(dialog, &TBreakLengthDialog::LengthChosen, this, &TLineControlMenu::SendBreak);
     m_lengthDialog = dialog;
     // Window-modal, without a loop of its own.
     dialog->open();

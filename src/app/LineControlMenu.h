@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QInputDialog>
+#include "BreakLengthDialog.h"
+
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
@@ -35,7 +36,7 @@ public:
     // Asks for a break length from MinBreakLength to MaxBreakLength (without waiting for the
     // answer) and sends a break of it.
     void ChooseBreakLength();
-    QInputDialog *BreakLengthDialog() const { return m_lengthDialog; }
+    TBreakLengthDialog *BreakLengthDialog() const { return m_lengthDialog; }
 
     // The tool tip the lights show now.
     QString ToolTip() const;
@@ -51,5 +52,5 @@ private:
     QPointer<QWidget> m_lights;
     QPointer<QWidget> m_window;
     QPointer<QMenu> m_menu;
-    QPointer<QInputDialog> m_lengthDialog;
+    QPointer<TBreakLengthDialog> m_lengthDialog;
 };

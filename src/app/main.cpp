@@ -22,6 +22,7 @@
 #include "zqGradiSpeedBtn.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -37,6 +38,7 @@
 #include <QWindow>
 
 #include <exception>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -560,6 +562,10 @@ void TfrmMain::FormCreate() {
         // the terminal pane wait until the transfer ends.
         m_repeat.Stop();
         apdTerminal->SetKeysHeld(running);
+        if (!running && std::exchange(m_closeAfterTransfer, false)) {
+            // Once everything that listens has heard of the transfer's end.
+            QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+        }
         if (m_captureRunner->Running()) {
             m_captureRunner->Strip()->setVisible(!running);
         }
@@ -648,6 +654,20 @@ void TfrmMain::FormActivate() {
 void TfrmMain::resizeEvent(QResizeEvent *event) {
     TPanel::resizeEvent(event);
     FormResize();
+}
+
+void TfrmMain::closeEvent(QCloseEvent *event) {
+    // A transfer is cancelled as Escape cancels it, so the far end is told. A protocol's program
+    // takes a moment to stop; the window stays until it has, and nothing waits meanwhile.
+    if (Transferring()) {
+        m_transferRunner->Cancel();
+        if (Transferring()) {
+            m_closeAfterTransfer = true;
+            event->ignore();
+            return;
+        }
+    }
+    TPanel::closeEvent(event);
 }
 
 void TfrmMain::FormResize() {

@@ -194,6 +194,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void BuildLayout();
@@ -214,6 +215,8 @@ private:
     TCaptureRunner *m_captureRunner = nullptr;
     TTransferRunner *m_transferRunner = nullptr;
     TLineControlMenu *m_lineControl = nullptr;
+    // The window was asked to close while a transfer ran: it closes once the cancel is done.
+    bool m_closeAfterTransfer = false;
     TFocusFrames *m_focusFrames = nullptr;
     // A failure to tell once the window is on the screen (the first slot's file at start).
     QString m_startNotice;

@@ -1,9 +1,10 @@
 #include "OtherRateDialog.h"
 
+#include "NumberEntry.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,8 +21,7 @@ TOtherRateDialog::TOtherRateDialog(std::int32_t rate, QWidget *parent) : QDialog
     setWindowTitle(QStringLiteral("Other rate"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     auto *layout = new QVBoxLayout(this);
-    auto *label =
-        new QLabel(QStringLiteral("&Baud rate (%1 to %2):").arg(MinRate).arg(MaxRate), this);
+    auto *label = new QLabel(QStringLiteral("&Baud rate:"), this);
     layout->addWidget(label);
     cboRate = new QComboBox(this);
     cboRate->setEditable(true);
@@ -30,28 +30,33 @@ TOtherRateDialog::TOtherRateDialog(std::int32_t rate, QWidget *parent) : QDialog
     for (const std::int32_t listed : ListedRates()) {
         cboRate->addItem(QString::number(listed));
     }
-    cboRate->setValidator(new QIntValidator(MinRate, MaxRate, cboRate));
+    // The listed rates are offered by the box's list (Alt+Down); the box does not complete what
+    // is typed, since Enter would then take the completed rate (250000 would become 2500000).
+    cboRate->setCompleter(nullptr);
     cboRate->setEditText(QString::number(rate > 0 ? rate : ListedRates().first()));
     cboRate->lineEdit()->selectAll();
     label->setBuddy(cboRate);
     layout->addWidget(cboRate);
+    labRange = new QLabel(this);
+    layout->addWidget(labRange);
     buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+    m_entry = new TNumberEntry(cboRate->lineEdit(), labRange, buttons->button(QDialogButtonBox::Ok),
+                               MinRate, MaxRate, QStringLiteral("bits per second"), this);
     setFocusProxy(cboRate);
     cboRate->setFocus(Qt::OtherFocusReason);
 }
 
 std::int32_t TOtherRateDialog::Rate() const {
-    bool ok = false;
-    const int rate = cboRate->currentText().trimmed().toInt(&ok);
-    return ok && rate >= MinRate && rate <= MaxRate ? rate : 0;
+    const std::optional<std::int64_t> rate = m_entry->Value();
+    return rate ? static_cast<std::int32_t>(*rate) : 0;
 }
 
 void TOtherRateDialog::accept() {
-    // A rate out of range (a number still being typed) keeps the dialog open.
+    // A text the box does not take keeps the dialog open; the line under the box says why.
     if (Rate() == 0) {
         QApplication::beep();
         cboRate->setFocus(Qt::OtherFocusReason);

@@ -6,10 +6,14 @@
 
 class QComboBox;
 class QDialogButtonBox;
+class QLabel;
+class TNumberEntry;
 
 // The small dialog behind the Baud group's "Other rate…": one editable box that lists the
 // standard rates above the dialog's own items and takes any rate from MinRate to MaxRate typed
-// into it. Enter confirms, Escape cancels; the keyboard focus starts in the box.
+// into it, exactly as typed. The line under the box says what it takes (and why a text is
+// refused); O.K. is enabled only for a rate it takes. Enter confirms, Escape cancels; the
+// keyboard focus starts in the box.
 class TOtherRateDialog : public QDialog {
     Q_OBJECT
 
@@ -28,5 +32,9 @@ public:
     void accept() override;
 
     QComboBox *cboRate = nullptr;
+    QLabel *labRange = nullptr;
     QDialogButtonBox *buttons = nullptr;
+
+private:
+    TNumberEntry *m_entry = nullptr;
 };

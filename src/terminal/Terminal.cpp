@@ -478,11 +478,15 @@ bool TTerminal::event(QEvent *event) {
         update();
     }
     // A key that types a character is the port's, even one the window also uses as a shortcut:
-    // Ctrl+Q typed here is XON (17), not the window's quit key.
-    if (event->type() == QEvent::ShortcutOverride && !m_keysHeld &&
-        IsPortKey(*static_cast<QKeyEvent *>(event))) {
-        event->accept();
-        return true;
+    // Ctrl+Q typed here is XON (17), not the window's quit key. While a transfer holds the keys
+    // they are still kept from the window's shortcuts (and then dropped), so a key meant for the
+    // port never closes the window under the transfer; only Escape goes on to cancel it.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto &key = *static_cast<QKeyEvent *>(event);
+        if (IsPortKey(key) && !(m_keysHeld && key.key() == Qt::Key_Escape)) {
+            event->accept();
+            return true;
+        }
     }
     return QWidget::event(event);
 }

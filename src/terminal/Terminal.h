@@ -73,8 +73,8 @@ public:
     // Shows received bytes.
     void Feed(const char *data, std::size_t size);
 
-    // While held, typed keys are not sent (a file transfer owns the line); the pane takes no key
-    // from the window's shortcuts meanwhile.
+    // While held, typed keys are not sent (a file transfer owns the line); the pane still keeps
+    // them from the window's shortcuts, all but Escape, which the window uses to cancel.
     void SetKeysHeld(bool held) { m_keysHeld = held; }
     bool KeysHeld() const { return m_keysHeld; }
 

@@ -2,7 +2,9 @@
 #include "OpenNow.h"
 #include "WindowFixture.h"
 
+#include "BreakLengthDialog.h"
 #include "LineControlMenu.h"
+#include "NumberEntry.h"
 #include "OtherRateDialog.h"
 #include "RadioGroup.h"
 #include "SendMemo.h"
@@ -12,12 +14,16 @@
 #include <QAction>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QInputDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
@@ -52,6 +58,128 @@ speed_t PeerSpeed(PtyPair &pty) {
 }
 
 } // namespace
+
+// What the two number boxes make of a text: the number, or the words that refuse it. Digits
+// only, with blanks around them, in the range.
+TEST(NumberEntryCheck, TakesDigitsInTheRangeAndRefusesEverythingElseInWords) {
+    struct Case {
+        const char *name;
+        const char *text;
+        std::optional<std::int64_t> value;
+        const char *words;
+    };
+    const Case cases[] = {
+        {"the lowest", "50", 50, "50 to 4000000 bits per second"},
+        {"the highest", "4000000", 4000000, "50 to 4000000 bits per second"},
+        {"blanks around", " 9600 ", 9600, "50 to 4000000 bits per second"},
+        {"leading zeros", "0009600", 9600, "50 to 4000000 bits per second"},
+        {"empty", "", std::nullopt, "Type a number: 50 to 4000000 bits per second"},
+        {"only blanks", "  ", std::nullopt, "Type a number: 50 to 4000000 bits per second"},
+        {"zero", "0", std::nullopt, "Too small: 50 to 4000000 bits per second"},
+        {"one below", "49", std::nullopt, "Too small: 50 to 4000000 bits per second"},
+        {"one above", "4000001", std::nullopt, "Too large: 50 to 4000000 bits per second"},
+        {"more digits than a number holds", "123456789012345678901234567890", std::nullopt,
+         "Too large: 50 to 4000000 bits per second"},
+        {"an exponent", "1e6", std::nullopt, "Digits only: 50 to 4000000 bits per second"},
+        {"a sign", "+9600", std::nullopt, "Digits only: 50 to 4000000 bits per second"},
+        {"a minus", "-9600", std::nullopt, "Digits only: 50 to 4000000 bits per second"},
+        {"a blank inside", "96 00", std::nullopt, "Digits only: 50 to 4000000 bits per second"},
+        {"a decimal point", "9600.5", std::nullopt, "Digits only: 50 to 4000000 bits per second"},
+        {"digits of another script", "\u0669\u0666\u0660\u0660", std::nullopt,
+         "Digits only: 50 to 4000000 bits per second"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TNumberEntry::TVerdict verdict = TNumberEntry::Check(
+            QString::fromUtf8(c.text), 50, 4000000, QStringLiteral("bits per second"));
+        EXPECT_EQ(verdict.Value, c.value);
+        EXPECT_EQ(verdict.Words.toStdString(), c.words);
+    }
+}
+
+// Each number box puts exactly the digits typed on the line, or refuses them: the line under
+// the box says what it takes, O.K. is enabled only for a number it takes as typed, Enter on a
+// refused text leaves the dialog up, and the box still holds what was typed. The rate box's
+// list of rates never completes a typed rate into a listed one.
+TEST(NumberBoxes, TakeExactlyTheDigitsTypedOrSayWhyNot) {
+    enum TBox { Rate, Break };
+    struct Case {
+        const char *name;
+        TBox box;
+        const char *typed;
+        int taken; // 0: refused
+        const char *words;
+    };
+    const char *const rates = "50 to 4000000 bits per second";
+    const char *const lengths = "10 to 10000 ms";
+    const Case cases[] = {
+        {"a rate that begins a listed one", Rate, "250000", 250000, rates},
+        {"115200 is not 1152000", Rate, "115200", 115200, rates},
+        {"50 is not 500000", Rate, "50", 50, rates},
+        {"a listed rate", Rate, "921600", 921600, rates},
+        {"the highest rate", Rate, "4000000", 4000000, rates},
+        {"a rate of 0", Rate, "0", 0, "Too small: 50 to 4000000 bits per second"},
+        {"a rate of 49", Rate, "49", 0, "Too small: 50 to 4000000 bits per second"},
+        {"a rate of 4000001", Rate, "4000001", 0, "Too large: 50 to 4000000 bits per second"},
+        {"no rate", Rate, "", 0, "Type a number: 50 to 4000000 bits per second"},
+        {"a rate with a letter", Rate, "1e6", 0, "Digits only: 50 to 4000000 bits per second"},
+        {"a break of 40 ms", Break, "40", 40, lengths},
+        {"the longest break", Break, "10000", 10000, lengths},
+        {"a break of 10001 ms", Break, "10001", 0, "Too large: 10 to 10000 ms"},
+        {"a break of 9 ms", Break, "9", 0, "Too small: 10 to 10000 ms"},
+        {"a break with a letter", Break, "1o0", 0, "Digits only: 10 to 10000 ms"},
+        {"no break length", Break, "", 0, "Type a number: 10 to 10000 ms"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QDialog> dialog;
+        QLineEdit *box = nullptr;
+        QLabel *range = nullptr;
+        QPushButton *ok = nullptr;
+        std::function<int()> value;
+        int chosen = 0;
+        if (c.box == Rate) {
+            auto *rate = new TOtherRateDialog(0);
+            dialog.reset(rate);
+            box = rate->cboRate->lineEdit();
+            range = rate->labRange;
+            ok = rate->buttons->button(QDialogButtonBox::Ok);
+            value = [rate] { return rate->Rate(); };
+        } else {
+            auto *length =
+                new TBreakLengthDialog(TComPort::MinBreakLength, TComPort::MaxBreakLength, 1000);
+            dialog.reset(length);
+            box = length->edtLength;
+            range = length->labRange;
+            ok = length->buttons->button(QDialogButtonBox::Ok);
+            value = [length] { return length->Length(); };
+            QObject::connect(length, &TBreakLengthDialog::LengthChosen,
+                             [&chosen](int milliseconds) { chosen = milliseconds; });
+        }
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_Delete);
+        QTest::keyClicks(box, QString::fromUtf8(c.typed));
+        EXPECT_EQ(box->text().toStdString(), c.typed) << "the box altered what was typed";
+        EXPECT_EQ(range->text().toStdString(), c.words);
+        EXPECT_TRUE(range->isVisible());
+        EXPECT_EQ(ok->isEnabled(), c.taken != 0);
+        EXPECT_EQ(value(), c.taken);
+        QTest::keyClick(box, Qt::Key_Return);
+        if (c.taken != 0) {
+            EXPECT_FALSE(dialog->isVisible());
+            EXPECT_EQ(dialog->result(), QDialog::Accepted);
+            EXPECT_EQ(value(), c.taken) << "Enter took another number";
+            if (c.box == Break) {
+                EXPECT_EQ(chosen, c.taken);
+            }
+        } else {
+            EXPECT_TRUE(dialog->isVisible()) << "Enter took a refused text";
+            EXPECT_EQ(chosen, 0);
+        }
+    }
+}
 
 // From the keyboard only: Shift+F10 on a Baud item brings the group's menu, "Other rate…" opens
 // the small dialog with the focus in its box, a typed rate and Enter take it, and O.K. applies
@@ -272,10 +400,11 @@ TEST_F(LineControlTest, TheLightsMenuDrivesDtrRtsPulsesAndBreaks) {
     ActionNamed(breaks, QStringLiteral("250 ms"))->trigger();
     ActionNamed(breaks, QStringLiteral("&Other length\u2026"))->trigger();
     menu->close();
-    QInputDialog *length = w.LineControl()->BreakLengthDialog();
+    TBreakLengthDialog *length = w.LineControl()->BreakLengthDialog();
     ASSERT_TRUE(length != nullptr);
-    length->setIntValue(40);
-    length->accept();
+    length->edtLength->selectAll();
+    QTest::keyClicks(length->edtLength, QStringLiteral("40"));
+    length->buttons->button(QDialogButtonBox::Ok)->click();
     ASSERT_TRUE(WaitFor([&] { return CallsOf(*fake, Call::Break).size() == 4; }));
     const std::vector<Call> calls = CallsOf(*fake, Call::Break);
     const auto lengthOf = [&](std::size_t i) {

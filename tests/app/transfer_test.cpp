@@ -1,4 +1,5 @@
 #include "HexCrtBoard.h"
+#include "LrzszTransfer.h"
 #include "SendFileDialog.h"
 #include "SendMemo.h"
 #include "Terminal.h"
@@ -79,6 +80,20 @@ protected:
         file.write(bytes);
         return path;
     }
+    // A shown and active window whose first activation's port dialog has come and gone, so
+    // that it does not reopen the port under a transfer.
+    TfrmMain &ActivatedWindow() {
+        TfrmMain &w = MakeWindow([this](TfrmSetupComPort &) {
+            ++dialogsShown;
+            return TfrmSetupComPort::mrCancel;
+        });
+        w.show();
+        w.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+        EXPECT_TRUE(WaitFor([&] { return dialogsShown == 1; }));
+        return w;
+    }
+    int dialogsShown = 0;
     static bool SendHeld(TfrmMain &w) {
         return !w.btnSend->isEnabled() && w.apdTerminal->KeysHeld();
     }
@@ -235,6 +250,75 @@ TEST_F(TransferTest, EscapeCancelsWithinATenthOfASecondEvenFromTheTerminalPane) 
         got += peer1.peerReadAvailable(std::chrono::milliseconds(0));
         return got.endsWith('\x1b');
     }));
+}
+
+// Keys typed into the terminal pane while a transfer runs are the port's, and the port's keys
+// wait meanwhile: none of them reaches the window's own keys. Ctrl+Q in particular is XON there,
+// not the window's quit key, so it neither closes the window nor ends the transfer. Escape then
+// cancels it, which shows that the transfer was still running.
+TEST_F(TransferTest, KeysTypedInTheTerminalPaneDuringATransferNeitherCloseTheWindowNorEndIt) {
+    struct Case {
+        const char *name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Case cases[] = {
+        {"Ctrl+Q", Qt::Key_Q, Qt::ControlModifier},
+        {"Ctrl+C", Qt::Key_C, Qt::ControlModifier},
+        {"a letter", Qt::Key_Q, Qt::NoModifier},
+        {"Enter", Qt::Key_Return, Qt::NoModifier},
+    };
+    TfrmMain &w = ActivatedWindow();
+    ASSERT_TRUE(OpenPortNow(w, 1));
+    const QString path = MakeFile(QStringLiteral("big.bin"), FileBytes(4u << 20));
+    TTransferRunner &runner = *w.TransferRunner();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        runner.Send(path, TSendFileChoice{}); // nobody reads: the line fills up
+        ASSERT_TRUE(runner.Running());
+        ASSERT_TRUE(WaitFor([&] { return w.apdComPort->FreeOutputSpace() == 0; }));
+        w.apdTerminal->setFocus();
+        QTest::keyClick(w.apdTerminal, c.key, c.modifiers);
+        EXPECT_TRUE(w.isVisible()) << "the key closed the window";
+        EXPECT_TRUE(runner.Running()) << "the key ended the transfer";
+        QTest::keyClick(w.apdTerminal, Qt::Key_Escape);
+        ASSERT_TRUE(WaitFor([&] { return !runner.Running(); }));
+        EXPECT_EQ(runner.Strip()->toolTip(), QStringLiteral("Transfer of big.bin cancelled"));
+        // What the transfer queued was thrown away; the far end's share is read and dropped.
+        while (!peer1.peerReadAvailable(std::chrono::milliseconds(0)).isEmpty()) {
+        }
+    }
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+// Closing the window while a file goes out with a protocol cancels the transfer as Escape does:
+// lrzsz's program is stopped, the far end gets the protocol's cancel, and the window closes
+// once that is done. The close itself waits for none of it.
+TEST_F(TransferTest, ClosingTheWindowDuringATransferCancelsItAndTellsTheFarEnd) {
+    if (TLrzszTransfer::FindProgram(QStringLiteral("sx")).isEmpty()) {
+        GTEST_SKIP() << "sx is not installed (Debian package lrzsz)";
+    }
+    TfrmMain &w = ActivatedWindow();
+    ASSERT_TRUE(OpenPortNow(w, 1));
+    const QString path = MakeFile(QStringLiteral("data.bin"), FileBytes(100000));
+    TTransferRunner &runner = *w.TransferRunner();
+    // The far end never asks for the first block, so the transfer is still waiting for it.
+    runner.Send(path, TSendFileChoice{TFileProtocol::Xmodem, {}});
+    ASSERT_TRUE(runner.Running());
+    EXPECT_FALSE(w.close()) << "the window closed before the transfer was cancelled";
+    EXPECT_TRUE(runner.Running()) << "the close waited for the program to end";
+    ASSERT_TRUE(WaitFor([&] { return !w.isVisible(); }));
+    EXPECT_FALSE(runner.Running());
+    EXPECT_EQ(runner.Strip()->toolTip(), QStringLiteral("Transfer of data.bin cancelled"));
+    const QByteArray cancel = QByteArray(10, '\x18') + QByteArray(10, '\x08');
+    QByteArray got;
+    EXPECT_TRUE(WaitFor([&] {
+        got += peer1.peerReadAvailable(std::chrono::milliseconds(0));
+        return got.endsWith(cancel);
+    })) << "the far end got "
+        << got.toHex().toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
 TEST_F(TransferTest, ADroppedFileIsOfferedAndWhatCannotBeSentIsRefused) {

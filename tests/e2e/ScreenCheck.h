@@ -13,6 +13,14 @@
 
 // Reading the real program's window from screenshots.
 
+// A point on the left edge line of the send box and of the terminal pane, in the window's
+// client area at its designed size; the edge is amber around the area with the focus and the
+// frame's own colour around the others.
+inline const QPoint SendBoxEdge(2, 540);
+inline const QPoint TerminalEdge(2, 360);
+inline constexpr QRgb Amber = qRgb(0xEF, 0xB1, 0x10);
+inline constexpr QRgb FrameLine = qRgb(0x39, 0x39, 0x33);
+
 // How far the screen at `at` is from `expected`: the smallest mean difference per pixel over
 // small shifts, since the label's exact text origin may move by a pixel or two.
 inline double Distance(const QImage &screen, QPoint at, const QImage &expected) {

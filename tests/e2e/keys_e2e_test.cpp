@@ -1,4 +1,5 @@
 #include "PtyPair.h"
+#include "ScreenCheck.h"
 #include "XSession.h"
 
 #include <QDir>
@@ -14,13 +15,6 @@ void WriteFile(const QString &path, const QByteArray &bytes) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
 }
-
-// A point on the left edge line of each framed area, in the window's client area at its
-// designed size.
-const QPoint SendBoxEdge(2, 540);
-const QPoint TerminalEdge(2, 360);
-constexpr QRgb Amber = qRgb(0xEF, 0xB1, 0x10);
-constexpr QRgb FrameLine = qRgb(0x39, 0x39, 0x33);
 
 } // namespace
 

@@ -22,8 +22,9 @@ speed_t PeerSpeed(const PtyPair &peer) {
 
 // The real dialog, from the keyboard only: Space opens port 1, Tab goes to the Baud group,
 // Shift+F10 brings its menu, O takes "Other rate…", the rate is typed into the small dialog and
-// Enter takes it, Alt+O confirms. The far side of the line then runs at 921600 baud.
-TEST(LineControlEndToEnd, ARateAboveTheListChosenWithTheKeyboardReachesTheLine) {
+// Enter takes it, Alt+O confirms. The far side of the line then runs at exactly the rate typed:
+// 250000, which begins the listed 2500000 but is not completed into it.
+TEST(LineControlEndToEnd, ARateAboveTheListChosenWithTheKeyboardReachesTheLineAsTyped) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     PtyPair peer;
@@ -51,16 +52,16 @@ TEST(LineControlEndToEnd, ARateAboveTheListChosenWithTheKeyboardReachesTheLine) 
     session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/e2e_other_rate.png"));
     session.Key(QStringLiteral("ctrl+a"));
     session.Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
-                 QStringLiteral("921600")});
+                 QStringLiteral("250000")});
     session.Key(QStringLiteral("Return"));
     ASSERT_TRUE(session.WaitForWindowGone(rate)) << "Enter took the rate";
     ASSERT_TRUE(session.Activate(dialog));
     EXPECT_EQ(PeerSpeed(peer), 115200u) << "the rate waits for O.K.";
     session.Key(QStringLiteral("alt+o"));
     ASSERT_TRUE(session.WaitForWindowGone(dialog)) << "O.K. closed the dialog";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return PeerSpeed(peer) == 921600u; }, 30000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return PeerSpeed(peer) == 250000u; }, 30000))
         << "the far side runs at " << PeerSpeed(peer);
     const QString main = session.WaitForWindow(QStringLiteral("^Quendal 1.0 release 0$"));
     ASSERT_FALSE(main.isEmpty());
-    session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/e2e_rate_921600.png"));
+    session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/e2e_rate_250000.png"));
 }

@@ -1,4 +1,5 @@
 #include "PtyPair.h"
+#include "ScreenCheck.h"
 #include "TransferSupport.h"
 #include "XSession.h"
 
@@ -188,4 +189,83 @@ TEST(TransferEndToEnd, AReceivedBatchKeepsWhatIsInTheFolder) {
         session.Screenshot(QStringLiteral(E2E_OUTPUT_DIR "/transfer_received_") + c.program +
                            QStringLiteral(".png"));
     }
+}
+
+// Ctrl+Q typed into the terminal pane while a file goes out: the window stays, and the file
+// goes on to its end. Outside a transfer the pane sends Ctrl+Q to the port (XON); during one the
+// pane keeps it from the window's quit key as well. Ctrl+Tab after it moves the amber frame to
+// the send box, which shows that the window has handled Ctrl+Q before the far end reads.
+TEST(TransferEndToEnd, CtrlQTypedInTheTerminalPaneDuringATransferNeitherClosesNorEndsIt) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QByteArray content(300 * 1024, '\0');
+    std::mt19937 random(5);
+    for (char &c : content) {
+        c = static_cast<char>(random() & 0xFF);
+    }
+    const QString path = folder.filePath(QStringLiteral("firmware.bin"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    PtyPair peer;
+    peer.releaseDevice();
+    XSession session; // last, so that the program ends before its device and folder go
+    REQUIRE_X_SESSION(session);
+    session.StartProgram(QStringLiteral(QUENDAL_BINARY), folder.path(),
+                         QString::fromStdString(peer.devicePath()));
+    const QString main = session.ChoosePortOneAt9600([&] { return peer.deviceOpen(); });
+    ASSERT_FALSE(main.isEmpty());
+    const QPoint origin = session.WindowOrigin(main);
+    auto frameIs = [origin](QPoint edge, QRgb colour) {
+        return [origin, edge, colour](const QImage &screen) {
+            return screen.pixel(origin + edge) == colour;
+        };
+    };
+
+    // The file goes out raw from the send box's menu; nobody reads, so the line fills up.
+    ASSERT_TRUE(session.Activate(main));
+    session.Xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), main,
+                 QStringLiteral("150"), QStringLiteral("540"), QStringLiteral("click"),
+                 QStringLiteral("3")});
+    session.Key(QStringLiteral("f"));
+    const QString files = session.WaitForWindow(QStringLiteral("^Choose the file to send$"));
+    ASSERT_FALSE(files.isEmpty()) << "the file dialog comes up";
+    ASSERT_TRUE(session.Activate(files));
+    session.Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), path});
+    session.Key(QStringLiteral("Return"));
+    const QString how = session.WaitForWindow(QStringLiteral("^Send file$"));
+    ASSERT_FALSE(how.isEmpty()) << "the dialog asking how comes up";
+    ASSERT_TRUE(session.Activate(how));
+    session.Key(QStringLiteral("Return"));
+    ASSERT_TRUE(session.WaitForWindowGone(how));
+
+    // A click into the send box, then Ctrl+Shift+Tab back into the terminal pane, whose frame
+    // turns amber.
+    ASSERT_TRUE(session.Activate(main));
+    session.Xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), main,
+                 QStringLiteral("150"), QStringLiteral("540"), QStringLiteral("click"),
+                 QStringLiteral("1")});
+    session.Key(QStringLiteral("ctrl+shift+Tab"));
+    ASSERT_TRUE(session.WaitForScreen(frameIs(TerminalEdge, Amber),
+                                      QStringLiteral(E2E_OUTPUT_DIR "/e2e_transfer_pane.png")))
+        << "Ctrl+Shift+Tab put the focus into the terminal pane";
+    session.Key(QStringLiteral("ctrl+q"));
+    session.Key(QStringLiteral("ctrl+Tab"));
+    ASSERT_TRUE(session.WaitForScreen(frameIs(SendBoxEdge, Amber),
+                                      QStringLiteral(E2E_OUTPUT_DIR "/e2e_transfer_ctrl_q.png")))
+        << "the window is gone after Ctrl+Q (see e2e_transfer_ctrl_q.png)";
+
+    QByteArray got;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            got += peer.peerReadAvailable(std::chrono::milliseconds(0));
+            return got.size() >= content.size();
+        },
+        60000))
+        << got.size() << " of " << content.size() << " bytes came";
+    EXPECT_EQ(got.left(content.size()), content) << "the file went whole, with no XON in it";
+    EXPECT_FALSE(session.WaitForWindow(QStringLiteral("^Quendal 1.0 release 0$")).isEmpty())
+        << "the window is still there";
 }
