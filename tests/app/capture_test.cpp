@@ -256,6 +256,11 @@ TEST_F(CaptureTest, ACaptureGoesOnAcrossAChangeOfPort) {
     ASSERT_TRUE(OpenPortNow(w, 2));
     peer2.peerWrite("two");
     ASSERT_TRUE(WaitFor([&] { return w.HexBoard->ByteCount() == 6; }));
+    // The old port closes on its own thread, after the new one opened: the capture is stopped
+    // only once that closing has reached its log, or the stop could come before it.
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadFile(Base() + QStringLiteral(".log")).contains(QByteArrayLiteral("closed"));
+    })) << "the old port's closing never reached the capture";
     w.CaptureRunner()->Stop();
     w.CaptureRunner()->WaitForStops();
     EXPECT_EQ(ReadFile(Base() + QStringLiteral(".rx")), QByteArray("onetwo"));
