@@ -4,7 +4,9 @@
 #include <QSignalSpy>
 
 #include <asm/termbits.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -158,22 +160,38 @@ TEST_F(PortFixture, NewSettingsWaitForTheQueuedBytesOnThePortsThread) {
         EXPECT_EQ(::ioctl(pty.masterFd(), TCGETS2, &t), 0);
         return t.c_ospeed;
     };
+    // How much the pseudo-terminal holds for a peer that reads nothing, measured on the device
+    // before the port has it: past that, bytes stay in the port's own queue.
+    std::size_t capacity = 0;
+    {
+        const int fd = ::open(pty.devicePath().c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        const std::string filler(256, 'a');
+        for (ssize_t n = 0; (n = ::write(fd, filler.data(), filler.size())) > 0;) {
+            capacity += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        ASSERT_EQ(static_cast<std::size_t>(pty.peerRead(capacity, std::chrono::seconds(10)).size()),
+                  capacity);
+    }
     port->SetBaud(300);
     OpenAndCollect();
     ASSERT_EQ(peerSpeed(), 300u);
-    // The peer reads nothing yet, so the pseudo-terminal fills and the rest stays in the port's
-    // own queue.
+    // The peer reads nothing yet: the port's thread fills the pseudo-terminal, and what is given
+    // beyond its capacity (with room for the pseudo-terminal taking writes of another size a
+    // little differently) stays in the port's queue, whenever the thread runs.
     QByteArray sent;
     int block = 0;
-    while (port->FreeOutputSpace() == port->OutSize()) {
+    while (static_cast<std::size_t>(sent.size()) < capacity + 16 * 1024) {
         const QByteArray bytes = RandomBytes(1000, static_cast<unsigned>(++block));
-        port->WriteString(std::string_view(bytes.constData(), bytes.size()));
+        std::size_t taken = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            taken += port->WriteSome(
+                std::string_view(bytes.constData() + taken, bytes.size() - taken));
+            return taken == static_cast<std::size_t>(bytes.size());
+        })) << "the port's queue took no more after " << sent.size() + taken << " bytes";
         sent += bytes;
-        ASSERT_LT(sent.size(), 16 << 20) << "the pseudo-terminal never filled";
     }
-    const QByteArray queued = RandomBytes(port->FreeOutputSpace() / 2, 99);
-    port->WriteString(std::string_view(queued.constData(), queued.size()));
-    sent += queued;
 
     QSignalSpy applied(port.get(), &TComPort::LineSettingsApplied);
     QSignalSpy refused(port.get(), &TComPort::LineSettingsRefused);
@@ -184,7 +202,7 @@ TEST_F(PortFixture, NewSettingsWaitForTheQueuedBytesOnThePortsThread) {
     EXPECT_TRUE(applied.isEmpty());
     EXPECT_EQ(peerSpeed(), 300u) << "the line changed before the queued bytes went out";
     // Bytes written after the change go out after it.
-    port->WriteString("after");
+    ASSERT_EQ(port->WriteSome("after"), 5u);
     sent += "after";
 
     // A pseudo-terminal hands written bytes to its peer at once, so the change comes as soon as
