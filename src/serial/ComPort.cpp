@@ -574,6 +574,9 @@ void TComPort::Private::DispatchAvail(std::uint64_t generation) {
         NestedEvent = true;
         return;
     }
+    // This dispatch is the look a pending paced one would have made: a notice that came first
+    // must not leave the timer to ask the handlers again about the same bytes.
+    PaceTimer->stop();
     const std::size_t consumed = DispatchOnce();
     if (generation != Generation) {
         return;
